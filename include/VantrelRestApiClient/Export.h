@@ -1,0 +1,15 @@
+// Marks the members that the shared library exports.
+#ifndef VANTREL_REST_API_CLIENT_EXPORT_H
+#define VANTREL_REST_API_CLIENT_EXPORT_H
+
+#if defined(_WIN32)
+#if defined(VANTREL_REST_API_CLIENT_BUILDING)
+#define VANTREL_REST_API_CLIENT_EXPORT __declspec(dllexport)
+#else
+#define VANTREL_REST_API_CLIENT_EXPORT __declspec(dllimport)
+#endif
+#else
+#define VANTREL_REST_API_CLIENT_EXPORT __attribute__((visibility("default")))
+#endif
+
+#endif

@@ -1,0 +1,91 @@
+// Construction, copies that share one state, LastError.
+#include <VantrelRestApiClient/VpnRestApiClient.h>
+#include <VantrelRestApiClient/WalletRestApiClient.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <type_traits>
+
+#include "ScriptedServer.h"
+
+namespace vantrel {
+namespace testing {
+namespace {
+
+static_assert(sizeof(VpnRestApiClient) == sizeof(void*), "a handle is one pointer");
+static_assert(sizeof(WalletRestApiClient) == sizeof(void*), "a handle is one pointer");
+static_assert(!std::is_polymorphic<VpnRestApiClient>::value, "no virtual functions");
+static_assert(!std::is_polymorphic<WalletRestApiClient>::value, "no virtual functions");
+
+template <typename Handle>
+class LifecycleTest : public ::testing::Test {};
+using Handles = ::testing::Types<VpnRestApiClient, WalletRestApiClient>;
+TYPED_TEST_SUITE(LifecycleTest, Handles);
+
+// One failing call of either class, to see whose state reports it.
+bool failingCall(VpnRestApiClient& client) {
+    std::vector<std::pair<std::string, int>> regions;
+    return client.GetServerRegions("t", regions);
+}
+bool failingCall(WalletRestApiClient& client) { return client.SetNewPassword("t", "p"); }
+
+TYPED_TEST(LifecycleTest, FreshHandleHasAnEmptyLastError) {
+    TypeParam client("http://127.0.0.1:1");
+    ASSERT_NE(client.LastError(), nullptr);
+    EXPECT_STREQ(client.LastError(), "");
+}
+
+TYPED_TEST(LifecycleTest, UnusableBaseUrlThrowsFromTheConstructor) {
+    for (const char* url : {"not a url", "ftp://127.0.0.1/", "", "http://a b/"}) {
+        SCOPED_TRACE(url);
+        EXPECT_ANY_THROW(TypeParam client(url));
+    }
+    EXPECT_THROW(TypeParam client(nullptr), std::invalid_argument);
+}
+
+TYPED_TEST(LifecycleTest, AssignedHandleSendsToTheSourcesUrlAndSharesItsLastError) {
+    ScriptedServer first, second;
+    second.enqueue(Reply::status(500));
+    TypeParam a(first.baseUrl().c_str());
+    TypeParam b(second.baseUrl().c_str());
+    a = b;
+    EXPECT_FALSE(failingCall(a));
+    EXPECT_EQ(first.requestCount(), 0u);
+    EXPECT_EQ(second.requestCount(), 1u);
+    EXPECT_NE(std::string(b.LastError()), "");
+    EXPECT_STREQ(a.LastError(), b.LastError());
+}
+
+TYPED_TEST(LifecycleTest, CopiesShareOneStateThatOutlivesEveryOtherHandle) {
+    ScriptedServer server;
+    server.enqueue(Reply::status(503));
+    auto original = std::make_unique<TypeParam>(server.baseUrl().c_str());
+    TypeParam copy(*original);
+    TypeParam assigned("http://127.0.0.1:1");
+    assigned = *original;
+    original.reset();  // the shared state must survive the handle that made it
+    EXPECT_FALSE(failingCall(copy));
+    EXPECT_NE(std::string(assigned.LastError()), "");
+    EXPECT_STREQ(assigned.LastError(), copy.LastError());
+}
+
+TYPED_TEST(LifecycleTest, SelfAssignmentAndChainsAreHarmless) {
+    ScriptedServer server;
+    server.enqueue(Reply::status(500));
+    TypeParam a(server.baseUrl().c_str());
+    TypeParam b("http://127.0.0.1:1");
+    TypeParam c("http://127.0.0.1:2");
+    TypeParam& self = a;
+    a = self;
+    c = b = a;
+    a = c;
+    b = b;
+    EXPECT_FALSE(failingCall(c));
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_STREQ(a.LastError(), c.LastError());
+    EXPECT_STREQ(b.LastError(), c.LastError());
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vantrel

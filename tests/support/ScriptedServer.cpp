@@ -1,0 +1,256 @@
+#include "ScriptedServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace vantrel {
+namespace testing {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return "";
+    const auto end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+const char* reasonPhrase(int code) {
+    switch (code) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+bool sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// Reads one request from the connection, keeping bytes of the next one in
+// `pending`. False when the peer closed or sent something unparsable.
+bool readRequest(int fd, std::string& pending, RecordedRequest& request) {
+    char chunk[65536];
+    std::size_t headerEnd;
+    while ((headerEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        pending.append(chunk, static_cast<std::size_t>(got));
+    }
+    const std::string head = pending.substr(0, headerEnd);
+    pending.erase(0, headerEnd + 4);
+
+    std::size_t lineEnd = head.find("\r\n");
+    request.requestLine = head.substr(0, lineEnd);
+    const auto firstSpace = request.requestLine.find(' ');
+    const auto secondSpace = request.requestLine.find(' ', firstSpace + 1);
+    request.method = request.requestLine.substr(0, firstSpace);
+    request.target = request.requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    while (lineEnd != std::string::npos) {
+        const std::size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        const std::string line = head.substr(start, lineEnd == std::string::npos
+                                                        ? std::string::npos
+                                                        : lineEnd - start);
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+    }
+    const std::string length = request.header("Content-Length");
+    const std::size_t bodySize = length.empty() ? 0 : std::stoul(length);
+    while (pending.size() < bodySize) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        pending.append(chunk, static_cast<std::size_t>(got));
+    }
+    request.body = pending.substr(0, bodySize);
+    pending.erase(0, bodySize);
+    return true;
+}
+
+}  // namespace
+
+Reply Reply::status(int code, const std::string& body, const std::string& contentType,
+                    const std::string& extraHeaders) {
+    Reply reply;
+    reply.bytes = "HTTP/1.1 " + std::to_string(code) + " " + reasonPhrase(code) + "\r\n";
+    if (!contentType.empty()) reply.bytes += "Content-Type: " + contentType + "\r\n";
+    reply.bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    reply.bytes += extraHeaders;
+    reply.bytes += "\r\n" + body;
+    return reply;
+}
+
+Reply Reply::raw(std::string bytes, bool closeAfter) {
+    Reply reply;
+    reply.bytes = std::move(bytes);
+    reply.closeAfter = closeAfter;
+    return reply;
+}
+
+std::vector<std::string> RecordedRequest::headerValues(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& header : headers) {
+        if (lower(header.first) == lower(name)) values.push_back(header.second);
+    }
+    return values;
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+    const auto values = headerValues(name);
+    return values.empty() ? std::string() : values.front();
+}
+
+ScriptedServer::ScriptedServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0) {
+        ::close(listener_);
+        throw std::runtime_error(std::string("bind/listen failed: ") + std::strerror(errno));
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+ScriptedServer::~ScriptedServer() { stop(); }
+
+void ScriptedServer::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+        for (int connection : connections_) ::shutdown(connection, SHUT_RDWR);
+    }
+    stopped_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    for (auto& worker : workers_) worker.join();
+    for (int connection : connections_) ::close(connection);
+}
+
+void ScriptedServer::enqueue(Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_.push_back(std::move(reply));
+}
+
+std::string ScriptedServer::baseUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<RecordedRequest> ScriptedServer::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::size_t ScriptedServer::requestCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+}
+
+RecordedRequest ScriptedServer::onlyRequest() const {
+    const auto all = requests();
+    EXPECT_EQ(all.size(), 1u) << "expected exactly one request";
+    return all.empty() ? RecordedRequest{} : all.front();
+}
+
+bool ScriptedServer::nextReply(Reply& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (replies_.empty()) return false;
+    reply = std::move(replies_.front());
+    replies_.pop_front();
+    return true;
+}
+
+void ScriptedServer::acceptLoop() {
+    for (;;) {
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+            ::close(connection);
+            return;
+        }
+        connections_.push_back(connection);
+        workers_.emplace_back([this, connection] { serve(connection); });
+    }
+}
+
+void ScriptedServer::serve(int connection) {
+    std::string pending;
+    for (;;) {
+        RecordedRequest request;
+        if (!readRequest(connection, pending, request)) break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+        }
+        Reply reply;
+        if (!nextReply(reply)) reply = Reply::status(599, "{\"error\":\"no scripted reply\"}");
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopped_.wait_for(lock, reply.delay, [this] { return stopping_; })) break;
+        if (reply.neverAnswer) {
+            stopped_.wait(lock, [this] { return stopping_; });
+            break;
+        }
+        lock.unlock();
+        bool sent = true;
+        if (reply.chunkSize == 0) {
+            sent = sendAll(connection, reply.bytes.data(), reply.bytes.size());
+        } else {
+            for (std::size_t at = 0; sent && at < reply.bytes.size(); at += reply.chunkSize) {
+                sent = sendAll(connection, reply.bytes.data() + at,
+                               std::min(reply.chunkSize, reply.bytes.size() - at));
+                lock.lock();
+                const bool stop =
+                    stopped_.wait_for(lock, reply.chunkPause, [this] { return stopping_; });
+                lock.unlock();
+                if (stop) sent = false;
+            }
+        }
+        if (!sent || reply.closeAfter) break;
+    }
+    ::shutdown(connection, SHUT_RDWR);
+    // The descriptor is closed by stop() after the worker is joined, so that a
+    // reused number is never shut down by mistake.
+}
+
+}  // namespace testing
+}  // namespace vantrel

@@ -1,0 +1,93 @@
+// A loopback HTTP server that answers each request with the next scripted
+// reply, byte for byte, and records every request as it arrived. It can
+// misbehave on demand: close without answering, close halfway through a body,
+// send malformed bytes, answer late or never.
+#ifndef VANTREL_TESTS_SCRIPTED_SERVER_H
+#define VANTREL_TESTS_SCRIPTED_SERVER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+namespace testing {
+
+struct Reply {
+    std::string bytes;                    // written to the socket as they are
+    bool closeAfter = false;              // close the connection once written
+    bool neverAnswer = false;             // hold the connection open, send nothing
+    std::chrono::milliseconds delay{0};   // wait before writing
+    std::size_t chunkSize = 0;            // write in pieces of this size (0: at once)
+    std::chrono::milliseconds chunkPause{0};
+
+    // A complete response with Content-Length and the given extra headers.
+    static Reply status(int code, const std::string& body = "",
+                        const std::string& contentType = "application/json",
+                        const std::string& extraHeaders = "");
+    static Reply json(const std::string& body) { return status(200, body); }
+    static Reply raw(std::string bytes, bool closeAfter = true);
+    static Reply closeWithoutAnswer() { return raw("", true); }
+};
+
+struct RecordedRequest {
+    std::string requestLine;  // "POST /get_shadowsocks HTTP/1.1"
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // as sent
+    std::string body;
+
+    // The values of every header with this name, compared case-insensitively.
+    std::vector<std::string> headerValues(const std::string& name) const;
+    bool hasHeader(const std::string& name) const { return !headerValues(name).empty(); }
+    // The one value of a header; empty when it is absent.
+    std::string header(const std::string& name) const;
+};
+
+class ScriptedServer {
+public:
+    ScriptedServer();  // binds 127.0.0.1 on a free port and starts serving
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    // Replies are used in order; once they run out, requests get a 599.
+    void enqueue(Reply reply);
+
+    std::uint16_t port() const { return port_; }
+    std::string baseUrl(const std::string& path = "") const;
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t requestCount() const;
+    // The one request received; fails the test when there is not exactly one.
+    RecordedRequest onlyRequest() const;
+
+    // Closes the listener and every connection; called by the destructor.
+    void stop();
+
+private:
+    void acceptLoop();
+    void serve(int connection);
+    bool nextReply(Reply& reply);
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::deque<Reply> replies_;
+    std::vector<RecordedRequest> requests_;
+    std::vector<int> connections_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+}  // namespace testing
+}  // namespace vantrel
+
+#endif

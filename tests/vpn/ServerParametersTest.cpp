@@ -1,0 +1,194 @@
+// GetServerParameters: what it writes, in which order, after each ending.
+#include <VantrelRestApiClient/VpnRestApiClient.h>
+#include <cpprest/json.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "GuardedBuffer.h"
+#include "ScriptedServer.h"
+
+namespace vantrel {
+namespace testing {
+namespace {
+
+class ServerParametersTest : public ::testing::Test {
+protected:
+    ScriptedServer server;
+    VpnRestApiClient client{server.baseUrl().c_str()};
+    GuardedBuffer serverText{32};
+    GuardedBuffer password{32};
+    int port = 12345;
+
+    bool call(int serverCapacity = 16, int passwordCapacity = 16, const char* region = "LONDON") {
+        return client.GetServerParameters("tok", region, serverText.data(), serverCapacity, port,
+                                          password.data(), passwordCapacity);
+    }
+};
+
+TEST_F(ServerParametersTest, WritesServerExactPortAndZeroFilledPassword) {
+    server.enqueue(Reply::json(R"({"password":"hello","port":443,"server":"abc","extra":1})"));
+    ASSERT_TRUE(call());
+    EXPECT_STREQ(client.LastError(), "");
+    EXPECT_EQ(serverText.bytes().substr(0, 4), std::string("abc\0", 4));
+    EXPECT_TRUE(serverText.untouchedFrom(4));
+    EXPECT_EQ(port, 443);
+    EXPECT_EQ(password.bytes().substr(0, 16), std::string("hello") + std::string(11, '\0'));
+    EXPECT_TRUE(password.untouchedFrom(16));
+    const RecordedRequest request = server.onlyRequest();
+    EXPECT_EQ(request.body, R"({"region":"LONDON"})");
+    EXPECT_EQ(request.header("Authorization"), "tok");
+}
+
+TEST_F(ServerParametersTest, CapacitiesCutTheTexts) {
+    const struct {
+        const char* name;
+        int serverCapacity, passwordCapacity;
+        std::string serverBytes, passwordBytes;
+    } cases[] = {
+        {"both cut", 4, 3, std::string("abcd\0", 5), std::string("pas\0", 4)},
+        {"capacity zero", 0, 0, std::string("\0", 1), std::string("\0", 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer local;
+        VpnRestApiClient vpn(local.baseUrl().c_str());
+        GuardedBuffer s(16), p(16);
+        int value = 0;
+        local.enqueue(Reply::json(R"({"server":"abcdef","port":1,"password":"password"})"));
+        ASSERT_TRUE(vpn.GetServerParameters("t", "r", s.data(), c.serverCapacity, value, p.data(),
+                                            c.passwordCapacity));
+        EXPECT_EQ(s.bytes().substr(0, c.serverBytes.size()), c.serverBytes);
+        EXPECT_TRUE(s.untouchedFrom(c.serverBytes.size()));
+        EXPECT_EQ(p.bytes().substr(0, c.passwordBytes.size()), c.passwordBytes);
+        EXPECT_TRUE(p.untouchedFrom(c.passwordBytes.size()));
+    }
+}
+
+TEST_F(ServerParametersTest, TextsKeepEscapesAndPortsAreStoredUnchanged) {
+    const struct {
+        const char* body;
+        const char* server;
+        int port;
+        const char* password;
+    } cases[] = {
+        {R"({"server":"a\"b","port":-5,"password":"p\\q"})", R"(a\"b)", -5, R"(p\\q)"},
+        {R"({"server":"","port":70000,"password":"x"})", "", 70000, "x"},
+        {R"({"server":1234,"port":0,"password":null})", "23", 0, "ul"},
+        {R"({"server":"h","port":8388.9,"password":"\u00e9"})", "h", 8388, "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        server.enqueue(Reply::json(c.body));
+        ASSERT_TRUE(call());
+        EXPECT_EQ(serverText.text(), c.server);
+        EXPECT_EQ(port, c.port);
+        EXPECT_EQ(password.text(), c.password);
+    }
+}
+
+// How far the writes got when each kind of failure struck.
+TEST_F(ServerParametersTest, FailuresLeaveExactlyTheOutputsWrittenBeforeThem) {
+    enum class Ends { False, JsonException, OutOfRange };
+    const struct {
+        const char* name;
+        Reply reply;
+        Ends ends;
+        const char* lastError;
+        bool serverWritten;
+        int port;
+    } cases[] = {
+        {"status 401", Reply::status(401), Ends::False,
+         "Cannot get server credentials. Status code: 401", false, -1},
+        {"no port", Reply::json(R"({"server":"s","password":"p"})"), Ends::False,
+         "Incoming JSON parsing failed", false, -1},
+        {"array body", Reply::json(R"([1,2])"), Ends::False, "Incoming JSON parsing failed",
+         false, -1},
+        {"not JSON", Reply::json("<html>"), Ends::JsonException, "", false, -1},
+        {"one-character server", Reply::json(R"({"server":7,"port":1,"password":"p"})"),
+         Ends::OutOfRange, "", false, -1},
+        {"port as string", Reply::json(R"({"server":"s","port":"443","password":"p"})"),
+         Ends::JsonException, "", true, -1},
+        {"one-character password", Reply::json(R"({"server":"s","port":9,"password":0})"),
+         Ends::OutOfRange, "", true, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer local;
+        VpnRestApiClient vpn(local.baseUrl().c_str());
+        GuardedBuffer s(16), p(16);
+        int value = 77;
+        local.enqueue(c.reply);
+        auto run = [&] { return vpn.GetServerParameters("t", "r", s.data(), 8, value, p.data(), 8); };
+        switch (c.ends) {
+            case Ends::False: EXPECT_FALSE(run()); break;
+            case Ends::JsonException: EXPECT_THROW(run(), web::json::json_exception); break;
+            case Ends::OutOfRange: EXPECT_THROW(run(), std::out_of_range); break;
+        }
+        EXPECT_STREQ(vpn.LastError(), c.lastError);
+        EXPECT_EQ(value, c.port);
+        if (c.serverWritten) {
+            EXPECT_EQ(s.text(), "s");
+        } else {
+            EXPECT_TRUE(s.untouched());
+        }
+        EXPECT_TRUE(p.untouched()) << "the password buffer is written last";
+    }
+}
+
+TEST_F(ServerParametersTest, UnreachableServiceFailsWithTheExceptionPrefix) {
+    server.stop();
+    EXPECT_FALSE(call());
+    const std::string error = client.LastError();
+    EXPECT_EQ(error.rfind("Exception by getting server credentials. Message: ", 0), 0u) << error;
+    EXPECT_EQ(port, -1);
+    EXPECT_TRUE(serverText.untouched());
+    EXPECT_TRUE(password.untouched());
+}
+
+TEST_F(ServerParametersTest, BadBuffersAreRefusedBeforeAnythingIsSent) {
+    const struct {
+        const char* name;
+        bool nullServer, nullPassword;
+        int serverCapacity, passwordCapacity;
+        const char* lastError;
+    } cases[] = {
+        {"null server buffer", true, false, 8, 8,
+         "Cannot get server credentials. Invalid server buffer: it is a null pointer"},
+        {"null password buffer", false, true, 8, 8,
+         "Cannot get server credentials. Invalid password buffer: it is a null pointer"},
+        {"negative server capacity", false, false, -1, 8,
+         "Cannot get server credentials. Invalid server buffer: its capacity -1 is negative"},
+        {"negative password capacity", false, false, 8, -2147483647 - 1,
+         "Cannot get server credentials. Invalid password buffer: its capacity -2147483648 is "
+         "negative"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardedBuffer s(16), p(16);
+        int value = 5;
+        EXPECT_FALSE(client.GetServerParameters("t", "r", c.nullServer ? nullptr : s.data(),
+                                                c.serverCapacity, value,
+                                                c.nullPassword ? nullptr : p.data(),
+                                                c.passwordCapacity));
+        EXPECT_STREQ(client.LastError(), c.lastError);
+        EXPECT_EQ(value, -1);
+        EXPECT_TRUE(s.untouched());
+        EXPECT_TRUE(p.untouched());
+    }
+    EXPECT_FALSE(client.GetServerParameters("t", nullptr, serverText.data(), 8, port,
+                                            password.data(), 8));
+    EXPECT_STREQ(client.LastError(),
+                 "Cannot get server credentials. Invalid region: it is a null pointer");
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(ServerParametersTest, RegionIsSentAsGivenWithoutCheckingIt) {
+    server.enqueue(Reply::json(R"({"server":"s","port":1,"password":"p"})"));
+    ASSERT_TRUE(call(16, 16, "mars \"base\" \xC3\xA9"));
+    EXPECT_EQ(server.onlyRequest().body, "{\"region\":\"mars \\\"base\\\" \xC3\xA9\"}");
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vantrel
