@@ -75,6 +75,7 @@ TEST_F(RequestProcedureTest, AnyStatusButTwoHundredFailsWithThePrefixAndTheCode)
             const Outcome outcome = operation.run(local.baseUrl(), kToken);
             EXPECT_FALSE(outcome.result);
             EXPECT_EQ(outcome.lastError, operation.statusPrefix + std::to_string(c.status));
+            EXPECT_TRUE(outcome.outputsAtEntry);
             EXPECT_EQ(local.requestCount(), 1u);
         }
     }
@@ -157,6 +158,7 @@ TEST_F(RequestProcedureTest, DocumentOfTheWrongShapeFailsTheCheck) {
             const Outcome outcome = operation.run(local.baseUrl(), kToken);
             EXPECT_FALSE(outcome.result);
             EXPECT_EQ(outcome.lastError, "Incoming JSON parsing failed");
+            EXPECT_TRUE(outcome.outputsAtEntry);
         }
     }
 }
@@ -181,6 +183,7 @@ TEST_F(RequestProcedureTest, TokenThatWouldAddAHeaderLineIsRefusedBeforeSending)
             std::string expected = operation.statusPrefix;
             expected.resize(expected.size() - std::string("Status code: ").size());
             EXPECT_EQ(outcome.lastError, expected + "Invalid token: " + c.problem);
+            EXPECT_TRUE(outcome.outputsAtEntry);
             EXPECT_EQ(local.requestCount(), 0u) << "nothing may be sent";
         }
     }

@@ -7,6 +7,7 @@
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace testing {
 struct Outcome {
     bool result;
     std::string lastError;
+    // Every output still holds what it held at entry: buffers as the caller
+    // left them, the port -1, vectors empty, balances 0.0.
+    bool outputsAtEntry = false;
 };
 
 struct Operation {
@@ -36,6 +40,14 @@ struct Operation {
 
 inline const char* const kToken = "token-123";
 
+template <std::size_t N>
+bool marked(const char (&buffer)[N]) {
+    for (char c : buffer) {
+        if (c != '#') return false;
+    }
+    return true;
+}
+
 inline const std::vector<Operation>& allOperations() {
     static const std::vector<Operation> operations = {
         {"GetServerParameters", "POST", "/get_shadowsocks", true, true,
@@ -45,19 +57,22 @@ inline const std::vector<Operation>& allOperations() {
          [](const std::string& url, const std::string& token) {
              VpnRestApiClient client(url.c_str());
              char server[32], password[32];
+             std::memset(server, '#', sizeof server);
+             std::memset(password, '#', sizeof password);
              int port = 0;
              const bool result = client.GetServerParameters(token.c_str(), "USA-EAST", server,
                                                             31, port, password, 31);
-             return Outcome{result, client.LastError()};
+             return Outcome{result, client.LastError(),
+                            port == -1 && marked(server) && marked(password)};
          }},
         {"GetServerRegions", "GET", "/activeClients", false, true, "",
          "Cannot get regions list. Status code: ", "Exception by getting regions list. Message: ",
          false, R"({"USA-EAST":1,"SINGAPORE":2,"FRANKFURT":3,"LONDON":4,"USA-WEST":5})",
          [](const std::string& url, const std::string& token) {
              VpnRestApiClient client(url.c_str());
-             std::vector<std::pair<std::string, int>> regions;
+             std::vector<std::pair<std::string, int>> regions{{"stale", 1}};
              const bool result = client.GetServerRegions(token.c_str(), regions);
-             return Outcome{result, client.LastError()};
+             return Outcome{result, client.LastError(), regions.empty()};
          }},
         {"CreateWallet", "POST", "/createWallet", false, false, "",
          "Cannot create wallet. Status code: ", "Exception by creating wallet. Message: ", true,
@@ -65,8 +80,10 @@ inline const std::vector<Operation>& allOperations() {
          [](const std::string& url, const std::string&) {
              WalletRestApiClient client(url.c_str());
              char id[32], password[32];
+             std::memset(id, '#', sizeof id);
+             std::memset(password, '#', sizeof password);
              const bool result = client.CreateWallet(id, 31, password, 31);
-             return Outcome{result, client.LastError()};
+             return Outcome{result, client.LastError(), marked(id) && marked(password)};
          }},
         {"LoginToWallet", "POST", "/login", true, false,
          R"({"login":"alice","password":"secret"})", "Cannot login to the wallet. Status code: ",
@@ -74,8 +91,10 @@ inline const std::vector<Operation>& allOperations() {
          [](const std::string& url, const std::string&) {
              WalletRestApiClient client(url.c_str());
              char token[32], id[32];
+             std::memset(token, '#', sizeof token);
+             std::memset(id, '#', sizeof id);
              const bool result = client.LoginToWallet("alice", "secret", token, 31, id, 31);
-             return Outcome{result, client.LastError()};
+             return Outcome{result, client.LastError(), marked(token) && marked(id)};
          }},
         {"GetWalletStatus", "GET", "/wallet", false, true, "",
          "Cannot get the wallet status. Status code: ",
@@ -83,9 +102,9 @@ inline const std::vector<Operation>& allOperations() {
          R"({"address":"a","balance":1,"earningBalance":2})",
          [](const std::string& url, const std::string& token) {
              WalletRestApiClient client(url.c_str());
-             double balance = 0, earning = 0;
+             double balance = 7, earning = 7;
              const bool result = client.GetWalletStatus(token, balance, earning);
-             return Outcome{result, client.LastError()};
+             return Outcome{result, client.LastError(), balance == 0.0 && earning == 0.0};
          }},
         {"SetNewPassword", "POST", "/setUserPassword", true, true,
          R"({"userPassword":"new-password"})",
@@ -94,16 +113,16 @@ inline const std::vector<Operation>& allOperations() {
          [](const std::string& url, const std::string& token) {
              WalletRestApiClient client(url.c_str());
              const bool result = client.SetNewPassword(token.c_str(), "new-password");
-             return Outcome{result, client.LastError()};
+             return Outcome{result, client.LastError(), true};
          }},
         {"GetTransactionsHistory", "GET", "/transaction", true, true, "",
          "Cannot get transactions history for the wallet. Status code: ",
          "Exception by getting transactions history for the wallet. Message: ", true, "[]",
          [](const std::string& url, const std::string& token) {
              WalletRestApiClient client(url.c_str());
-             std::vector<WalletRestApiClient::TransactionsHistory> history;
+             std::vector<WalletRestApiClient::TransactionsHistory> history(2);
              const bool result = client.GetTransactionsHistory(token.c_str(), history);
-             return Outcome{result, client.LastError()};
+             return Outcome{result, client.LastError(), history.empty()};
          }},
     };
     return operations;

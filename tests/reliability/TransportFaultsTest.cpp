@@ -1,0 +1,151 @@
+// What a caller gets when the network or the server misbehaves, for
+// operations of both classes: a documented result, outputs at their entry
+// values on failure, no crash and no hang.
+#include <gtest/gtest.h>
+
+#include "Operations.h"
+#include "ScriptedServer.h"
+
+namespace vantrel {
+namespace testing {
+namespace {
+
+enum class Expect { Success, TransportFailure };
+
+struct Fault {
+    const char* name;
+    Expect expect;
+    // Scripts the server for an operation whose valid answer is given; returns
+    // the base URL to call.
+    std::function<std::string(ScriptedServer&, const std::string& validAnswer)> prepare;
+};
+
+std::string chunked(const std::string& body, std::size_t piece) {
+    std::string bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const std::string part = body.substr(at, piece);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        bytes += size + part + "\r\n";
+    }
+    return bytes + "0\r\n\r\n";
+}
+
+const Fault kFaults[] = {
+    {"connection refused", Expect::TransportFailure,
+     [](ScriptedServer& server, const std::string&) {
+         const std::string url = server.baseUrl();
+         server.stop();
+         return url;
+     }},
+    {"closed before answering", Expect::TransportFailure,
+     [](ScriptedServer& server, const std::string&) {
+         server.enqueue(Reply::closeWithoutAnswer());
+         return server.baseUrl();
+     }},
+    {"closed in the middle of the body", Expect::TransportFailure,
+     [](ScriptedServer& server, const std::string& answer) {
+         server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                   std::to_string(answer.size() + 50) + "\r\n\r\n" + answer));
+         return server.baseUrl();
+     }},
+    {"malformed status line", Expect::TransportFailure,
+     [](ScriptedServer& server, const std::string& answer) {
+         server.enqueue(Reply::raw("HTTP/1.1 two hundred OK\r\nContent-Length: " +
+                                   std::to_string(answer.size()) + "\r\n\r\n" + answer));
+         return server.baseUrl();
+     }},
+    {"not HTTP at all", Expect::TransportFailure,
+     [](ScriptedServer& server, const std::string&) {
+         server.enqueue(Reply::raw("SSH-2.0-OpenSSH_9.2\r\n"));
+         return server.baseUrl();
+     }},
+    // A header line without a colon is skipped by the HTTP library; the
+    // answer itself is intact, so the call succeeds.
+    {"malformed header line", Expect::Success,
+     [](ScriptedServer& server, const std::string& answer) {
+         server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nthis is no header\r\nContent-Length: " +
+                                   std::to_string(answer.size()) + "\r\n\r\n" + answer));
+         return server.baseUrl();
+     }},
+    {"chunked body", Expect::Success,
+     [](ScriptedServer& server, const std::string& answer) {
+         server.enqueue(Reply::raw(chunked(answer, 3), false));
+         return server.baseUrl();
+     }},
+    {"answer after two seconds", Expect::Success,
+     [](ScriptedServer& server, const std::string& answer) {
+         Reply reply = Reply::json(answer);
+         reply.delay = std::chrono::milliseconds(2000);
+         server.enqueue(reply);
+         return server.baseUrl();
+     }},
+    {"answer trickling in small pieces", Expect::Success,
+     [](ScriptedServer& server, const std::string& answer) {
+         Reply reply = Reply::json(answer);
+         reply.chunkSize = 7;
+         reply.chunkPause = std::chrono::milliseconds(5);
+         server.enqueue(reply);
+         return server.baseUrl();
+     }},
+};
+
+class TransportFaults : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(TransportFaults, EachFaultEndsAsDocumented) {
+    const Operation& operation = GetParam();
+    {
+        for (const Fault& fault : kFaults) {
+            SCOPED_TRACE(std::string(operation.name) + ": " + fault.name);
+            ScriptedServer server;
+            const std::string url = fault.prepare(server, operation.validAnswer);
+            const Outcome outcome = operation.run(url, kToken);
+            if (fault.expect == Expect::Success) {
+                EXPECT_TRUE(outcome.result) << outcome.lastError;
+                EXPECT_EQ(outcome.lastError, "");
+            } else {
+                EXPECT_FALSE(outcome.result);
+                const std::string prefix = operation.exceptionPrefix;
+                EXPECT_EQ(outcome.lastError.compare(0, prefix.size(), prefix), 0)
+                    << outcome.lastError;
+                EXPECT_TRUE(outcome.outputsAtEntry);
+            }
+        }
+    }
+}
+
+// One CTest case per operation, so that the slow faults run in parallel.
+INSTANTIATE_TEST_SUITE_P(AllOperations, TransportFaults, ::testing::ValuesIn(allOperations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(LargeBodies, FiftyMegabyteBodiesAreRead) {
+    const std::string big(50u << 20, 'x');
+    {
+        ScriptedServer server;
+        server.enqueue(Reply::json(R"({"server":")" + big + R"(","port":8388,"password":"p"})"));
+        VpnRestApiClient client(server.baseUrl().c_str());
+        char serverText[17], password[17];
+        int port = 0;
+        ASSERT_TRUE(client.GetServerParameters("t", "LONDON", serverText, 16, port, password, 16))
+            << client.LastError();
+        EXPECT_EQ(std::string(serverText), big.substr(0, 16));
+        EXPECT_EQ(port, 8388);
+    }
+    {
+        ScriptedServer server;
+        server.enqueue(
+            Reply::json(R"({"address":")" + big + R"(","balance":12.5,"earningBalance":1})"));
+        WalletRestApiClient client(server.baseUrl().c_str());
+        double balance = 0, earning = 0;
+        ASSERT_TRUE(client.GetWalletStatus("t", balance, earning)) << client.LastError();
+        EXPECT_EQ(balance, 12.5);
+        EXPECT_EQ(earning, 1.0);
+    }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vantrel
