@@ -19,7 +19,10 @@ RequestDescription historyRequest(const char* token) {
 
 namespace {
 
-WalletRestApiClient::TransactionsHistory readRecord(web::json::value element) {
+// Reads the element in place: a missing member or a non-object element throws
+// the same JSON exception that a lookup on a copy would, and the document is
+// thrown away afterwards, so the nulls that operator[] adds are never seen.
+WalletRestApiClient::TransactionsHistory readRecord(web::json::value& element) {
     WalletRestApiClient::TransactionsHistory record{};
     record.id = decodedText(element[U("_id")]);
     record.walletTo = decodedText(element[U("walletTo")]);
@@ -35,11 +38,15 @@ WalletRestApiClient::TransactionsHistory readRecord(web::json::value element) {
 }  // namespace
 
 // Records are appended one by one: an element that cannot be read ends the
-// walk and keeps the records before it.
+// walk and keeps the records before it. Each element is released once its
+// record exists, so the records grow into the memory the document gives back
+// instead of on top of it.
 bool extractHistory(web::json::value& document, History& history) {
     history.reserve(document.size());
     for (std::size_t i = 0; i < document.size(); ++i) {
-        history.push_back(readRecord(document.at(i)));
+        web::json::value& element = document.at(i);
+        history.push_back(readRecord(element));
+        element = web::json::value();
     }
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct Operation {
     // Runs the operation on a fresh handle with the given token.
     std::function<Outcome(const std::string& baseUrl, const std::string& token)> run;
 };
+
+// Test names and failure messages show an operation by its name.
+inline void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.name; }
 
 inline const char* const kToken = "token-123";
 
