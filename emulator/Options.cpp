@@ -1,0 +1,129 @@
+#include "Options.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace vantrel::emulator {
+namespace {
+
+bool parsePort(const std::string& text, unsigned short& out) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value > 65535) {
+        return false;
+    }
+    out = static_cast<unsigned short>(value);
+    return true;
+}
+
+bool parseAmount(const std::string& text, double& out) {
+    if (text.empty()) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// Only literals and "localhost": resolving other names could wait on a resolver that the
+// machine may not be able to reach, and the emulator is meant for this host anyway.
+bool isListenableHost(const std::string& host) {
+    unsigned char address[16];
+    return host == "localhost" || ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+    ParsedOptions result;
+    Options options;
+    auto fail = [&result](std::string message) {
+        result.error = std::move(message);
+        return result;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (name == "--quiet" || name == "--help" || name == "-h") {
+            if (inlineValue) {
+                return fail(name + " takes no value");
+            }
+            (name == "--quiet" ? options.quiet : options.help) = true;
+            continue;
+        }
+        if (name != "--host" && name != "--port" && name != "--initial-balance" &&
+            name != "--vpn-token" && name != "--tls-cert" && name != "--tls-key") {
+            return fail("unknown option: " + name);
+        }
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return fail(name + " needs a value");
+        }
+        if (name == "--host") {
+            if (!isListenableHost(value)) {
+                return fail("--host needs an IPv4 or IPv6 address, or localhost");
+            }
+            options.host = value;
+        } else if (name == "--port") {
+            if (!parsePort(value, options.port)) {
+                return fail("--port needs a number from 0 to 65535");
+            }
+        } else if (name == "--initial-balance") {
+            if (!parseAmount(value, options.initialBalance)) {
+                return fail("--initial-balance needs a finite number of at least 0");
+            }
+        } else if (name == "--vpn-token") {
+            if (value.empty()) {
+                return fail("--vpn-token needs a non-empty token");
+            }
+            options.vpnTokens.push_back(value);
+        } else if (name == "--tls-cert") {
+            options.tlsCert = value;
+        } else {
+            options.tlsKey = value;
+        }
+    }
+    if (options.tlsCert.empty() != options.tlsKey.empty()) {
+        return fail("--tls-cert and --tls-key go together");
+    }
+    result.options = std::move(options);
+    return result;
+}
+
+std::string usage() {
+    return "Usage: vantrel-emulator [options]\n"
+           "Serves a local, in-memory wallet service and VPN service.\n"
+           "\n"
+           "  --host ADDR             address to listen on (default 127.0.0.1)\n"
+           "  --port N                port to listen on, 0 for any free one (default 8080)\n"
+           "  --initial-balance X     balance of every new wallet (default 100)\n"
+           "  --vpn-token TOKEN       also accept TOKEN on the VPN endpoints (repeatable)\n"
+           "  --tls-cert FILE         PEM certificate chain; serve HTTPS (needs --tls-key)\n"
+           "  --tls-key FILE          PEM private key for --tls-cert\n"
+           "  --quiet                 do not log requests on standard error\n"
+           "  --help                  show this text\n"
+           "\n"
+           "The first line on standard output is \"Listening on URL\" with the real port.\n";
+}
+
+}  // namespace vantrel::emulator

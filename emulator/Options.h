@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel::emulator {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    unsigned short port = 8080;
+    double initialBalance = 100.0;
+    std::vector<std::string> vpnTokens;
+    std::string tlsCert;
+    std::string tlsKey;
+    bool quiet = false;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    std::optional<Options> options;  // empty when the arguments are wrong
+    std::string error;               // why, for standard error
+};
+
+// Takes the arguments after the program name. Accepts "--name value" and "--name=value".
+ParsedOptions parseOptions(const std::vector<std::string>& args);
+
+std::string usage();
+
+}  // namespace vantrel::emulator

@@ -1,0 +1,316 @@
+// The emulator as a program: its command line, its signals, its log and its HTTP framing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "EmulatorTestSupport.h"
+
+namespace vantrel::test {
+namespace {
+
+TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"unknown option", {"--bogus"}},
+        {"positional argument", {"8080"}},
+        {"port without value", {"--port"}},
+        {"port not a number", {"--port", "http"}},
+        {"port too large", {"--port", "65536"}},
+        {"negative port", {"--port", "-1"}},
+        {"host not an address", {"--host", "no-such-host.invalid"}},
+        {"negative balance", {"--initial-balance", "-1"}},
+        {"balance not a number", {"--initial-balance", "ten"}},
+        {"balance NaN", {"--initial-balance", "nan"}},
+        {"balance overflows", {"--initial-balance", "1e999"}},
+        {"empty VPN token", {"--vpn-token="}},
+        {"certificate without key", {"--tls-cert", "/dev/null"}},
+        {"key without certificate", {"--tls-key", "/dev/null"}},
+        {"unreadable certificate",
+         {"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"}},
+        {"quiet with a value", {"--quiet=yes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--port", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult result = runEmulator(args);
+        EXPECT_EQ(result.exitStatus, 2) << result.err;
+        EXPECT_FALSE(result.err.empty());
+        EXPECT_EQ(result.out.find("Listening"), std::string::npos) << result.out;
+    }
+}
+
+TEST(EmulatorCommandLineTest, HelpDescribesEveryOptionAndExits0) {
+    const ProcessResult result = runEmulator({"--help"});
+    EXPECT_EQ(result.exitStatus, 0);
+    for (const char* option : {"--host", "--port", "--initial-balance", "--vpn-token", "--quiet",
+                               "--tls-cert", "--tls-key", "--help"}) {
+        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(EmulatorCommandLineTest, FirstLineGivesTheRealAddress) {
+    EmulatorProcess emulator;
+    EXPECT_TRUE(
+        std::regex_match(emulator.baseUrl(), std::regex(R"(http://127\.0\.0\.1:[1-9][0-9]{0,4})")))
+        << emulator.baseUrl();
+    BeastHttpClient client(emulator.baseUrl());
+    const HttpResponse health = client.get("/_emulator/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(bodyOf(health), json({{"status", "ok"}}));
+}
+
+// Stopping with a kept-alive connection still open: the idle session must not hold the
+// process up, nor make the exit unclean.
+TEST(EmulatorCommandLineTest, SignalsStopItCleanly) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        EmulatorProcess emulator;
+        BeastHttpClient client(emulator.baseUrl());
+        ASSERT_EQ(client.post("/createWallet").status, 200);
+        EXPECT_EQ(emulator.signalAndWait(signal), 0);
+    }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(EmulatorLogTest, OneLinePerRequestWithoutSecrets) {
+    EmulatorProcess::Options options;
+    options.quiet = false;
+    options.captureStderr = true;
+    options.extraArgs = {"--vpn-token", "vpn-secret-token"};
+    EmulatorProcess emulator(options);
+    BeastHttpClient client(emulator.baseUrl());
+
+    const WalletCredentials wallet = createWallet(client);
+    const std::string token = tokenFor(client, wallet);
+    const std::string newPassword = "new-password-value";
+    ASSERT_EQ(
+        client.post("/setUserPassword", json{{"userPassword", newPassword}}.dump(), auth(token))
+            .status,
+        200);
+    expectError(login(client, wallet.id, wallet.password), 401);
+    const HttpResponse vpn = client.post("/get_shadowsocks", json{{"region", "LONDON"}}.dump(),
+                                         auth("vpn-secret-token"));
+    ASSERT_EQ(vpn.status, 200);
+    const std::string regionPassword = bodyOf(vpn)["password"].get<std::string>();
+    ASSERT_EQ(client.get("/wallet?token=" + token, auth(token)).status, 200);
+    ASSERT_EQ(emulator.stop(), 0);
+
+    const std::vector<std::string> lines = linesOf(emulator.capturedStderr());
+    const std::vector<std::string> expected = {
+        "POST /createWallet 200", "POST /login 200",           "POST /setUserPassword 200",
+        "POST /login 401",        "POST /get_shadowsocks 200", "GET /wallet 200",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << emulator.capturedStderr();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i] + R"( \d+\.\d{3}ms)")));
+        for (const std::string& secret : {wallet.password, token, newPassword, regionPassword,
+                                          std::string("vpn-secret-token")}) {
+            EXPECT_EQ(lines[i].find(secret), std::string::npos) << "leaks " << secret;
+        }
+    }
+}
+
+TEST(EmulatorLogTest, QuietLogsNothing) {
+    EmulatorProcess::Options options;
+    options.captureStderr = true;
+    EmulatorProcess emulator(options);
+    BeastHttpClient client(emulator.baseUrl());
+    createWallet(client);
+    client.get("/nowhere");
+    ASSERT_EQ(emulator.stop(), 0);
+    EXPECT_EQ(emulator.capturedStderr(), "");
+}
+
+TEST_F(EmulatorTest, KeepsConnectionsAliveUnlessAskedToClose) {
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(client_.get("/_emulator/health").status, 200);
+    }
+    expectError(client_.get("/nowhere"), 404);
+    const HttpResponse head = client_.request("HEAD", "/wallet");
+    EXPECT_EQ(head.status, 405);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(client_.get("/_emulator/health").body, R"({"status":"ok"})")
+        << "a body after the HEAD answer would show up here";
+    EXPECT_EQ(client_.connectionsOpened(), 1) << "errors do not close the connection either";
+
+    const HttpResponse closing = client_.get("/_emulator/health", {{"Connection", "close"}});
+    EXPECT_EQ(closing.status, 200);
+    EXPECT_EQ(closing.header("Connection"), "close");
+    ASSERT_EQ(client_.get("/_emulator/health").status, 200);
+    EXPECT_EQ(client_.connectionsOpened(), 2);
+}
+
+TEST_F(EmulatorTest, OversizedBodyIsRefusedOnTheWireAndTheServerCarriesOn) {
+    const std::string token = tokenFor(client_, createWallet(client_));
+    std::string body = json{{"region", "LONDON"}}.dump();
+    body.resize(64 * 1024, ' ');
+    EXPECT_EQ(client_.post("/get_shadowsocks", body, auth(token)).status, 200);
+
+    body.push_back(' ');
+    expectError(client_.post("/get_shadowsocks", body, auth(token)), 413);
+    expectError(client_.post("/login", std::string(1024 * 1024, 'x')), 413);
+    EXPECT_EQ(client_.get("/_emulator/health").status, 200);
+}
+
+// Sends raw bytes and reads until the server closes, for requests that no HTTP client
+// library would produce.
+std::string exchangeRaw(unsigned short port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket failed");
+    }
+    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
+        ::close(*p);
+        delete p;
+    });
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("connect failed");
+    }
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error("send failed");
+    }
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    return answer;
+}
+
+TEST_F(EmulatorTest, MalformedHttpGetsAJsonRefusalAndTheServerCarriesOn) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string statusLine;
+    };
+    const std::vector<Case> cases = {
+        {"not HTTP", "GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
+        {"bad content length", "POST /login HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+         "HTTP/1.1 400 "},
+        {"bad chunk size", "POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "HTTP/1.1 400 "},
+        {"chunked body over the limit",
+         "POST /login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" +
+             std::string(0x10000, 'a') + "\r\n1\r\nb\r\n0\r\n\r\n",
+         "HTTP/1.1 413 "},
+        {"huge header",
+         "GET /wallet HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'h') + "\r\n\r\n",
+         "HTTP/1.1 431 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = exchangeRaw(emulator_.port(), c.bytes);
+        EXPECT_EQ(answer.rfind(c.statusLine, 0), 0u) << answer.substr(0, 200);
+        const auto bodyStart = answer.find("\r\n\r\n");
+        ASSERT_NE(bodyStart, std::string::npos);
+        EXPECT_TRUE(json::parse(answer.substr(bodyStart + 4), nullptr, false).contains("error"));
+        EXPECT_EQ(client_.get("/_emulator/health").status, 200);
+    }
+    // HTTP/1.0 without keep-alive gets its answer and then the connection closes.
+    const std::string answer =
+        exchangeRaw(emulator_.port(), "GET /_emulator/health HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 ", 0), 0u) << answer;
+}
+
+// A throwaway self-signed certificate, made here so that no key is kept in the tree.
+class SelfSignedCertificate {
+public:
+    SelfSignedCertificate() {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+        if (!key || !cert) {
+            throw std::runtime_error("cannot make a key");
+        }
+        X509_set_version(cert.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+        X509_set_pubkey(cert.get(), key.get());
+        X509_NAME* name = X509_get_subject_name(cert.get());
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert.get(), name);
+        if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
+            throw std::runtime_error("cannot sign the certificate");
+        }
+        certPath_ = write([&](FILE* f) { return PEM_write_X509(f, cert.get()); });
+        keyPath_ = write([&](FILE* f) {
+            return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        });
+    }
+    ~SelfSignedCertificate() {
+        ::unlink(certPath_.c_str());
+        ::unlink(keyPath_.c_str());
+    }
+
+    const std::string& certPath() const { return certPath_; }
+    const std::string& keyPath() const { return keyPath_; }
+
+private:
+    template <class Writer>
+    static std::string write(Writer writer) {
+        char path[] = "/tmp/vantrel-emulator-tls-XXXXXX";
+        const int fd = ::mkstemp(path);
+        FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+        if (file == nullptr || writer(file) != 1 || std::fclose(file) != 0) {
+            throw std::runtime_error("cannot write a PEM file");
+        }
+        return path;
+    }
+
+    std::string certPath_;
+    std::string keyPath_;
+};
+
+TEST(EmulatorTlsTest, ServesHttpsWithTheGivenCertificate) {
+    SelfSignedCertificate certificate;
+    EmulatorProcess emulator(
+        {"--tls-cert", certificate.certPath(), "--tls-key", certificate.keyPath()});
+    ASSERT_EQ(emulator.baseUrl().rfind("https://127.0.0.1:", 0), 0u) << emulator.baseUrl();
+
+    // Verification against the generated certificate proves it is the one served.
+    BeastHttpClient client(emulator.baseUrl(), certificate.certPath());
+    const std::string token = tokenFor(client, createWallet(client));
+    EXPECT_EQ(client.get("/wallet", auth(token)).status, 200);
+    EXPECT_EQ(client.connectionsOpened(), 1);
+
+    BeastHttpClient plain("http://127.0.0.1:" + std::to_string(emulator.port()));
+    EXPECT_THROW(plain.get("/_emulator/health"), std::runtime_error);
+    EXPECT_EQ(client.get("/_emulator/health").status, 200);
+    EXPECT_EQ(emulator.stop(), 0);
+}
+
+}  // namespace
+}  // namespace vantrel::test
