@@ -9,8 +9,9 @@
 // std::exception) or as std::out_of_range.
 //
 // Buffers come with a capacity and must hold capacity + 1 bytes: a text is
-// cut to the capacity and always NUL-terminated; bytes past the NUL are left
-// alone. One handle serves one thread at a time; separate handles are
+// cut to the capacity and always NUL-terminated; bytes past that NUL are left
+// alone. (A text with a NUL byte of its own is copied up to that byte and
+// NUL-filled from there to the cut, as strncpy does.) One handle serves one thread at a time; separate handles are
 // independent.
 #ifndef VANTREL_REST_API_CLIENT_WALLET_REST_API_CLIENT_H
 #define VANTREL_REST_API_CLIENT_WALLET_REST_API_CLIENT_H

@@ -3,6 +3,7 @@
 #include <cpprest/containerstream.h>
 
 #include <cstring>
+#include <stdexcept>
 
 namespace vantrel {
 namespace detail {
@@ -133,7 +134,13 @@ bool handleResponseBody(ClientState& state, const RequestDescription& request, s
     {
         // The text is not needed next to the document: let it go first.
         const utility::string_t text = to_string_t(std::move(body));
-        document = web::json::value::parse(text);
+        try {
+            document = web::json::value::parse(text);
+        } catch (const std::range_error& error) {
+            // An escaped surrogate pair that does not pair makes the parser's
+            // text conversion throw; it is a malformed body like any other.
+            throw web::json::json_exception(error.what());
+        }
     }
     return checkDocument(state, request, document);
 }

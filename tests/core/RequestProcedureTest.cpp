@@ -139,7 +139,9 @@ TEST_F(RequestProcedureTest, TransportFailuresGiveTheExceptionPrefix) {
 
 TEST_F(RequestProcedureTest, BodyThatIsNotJsonLeavesAsTheJsonLibrarysException) {
     for (const auto& operation : allOperations()) {
-        for (const char* body : {"", "{", "not json", "{\"a\":1}}"}) {
+        // The surrogates: a high one followed by an escape that is no low one.
+        for (const char* body : {"", "{", "not json", "{\"a\":1}}", "{\"a\":\"\\ud800\\u0041\"}",
+                                 "[\"\\ud83d\\uda00\"]"}) {
             SCOPED_TRACE(std::string(operation.name) + " body '" + body + "'");
             ScriptedServer local;
             local.enqueue(Reply::json(body));
