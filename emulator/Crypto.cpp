@@ -21,7 +21,18 @@ void fillRandom(unsigned char* data, std::size_t size) {
 
 void deriveKey(std::string_view password, const PasswordHash& hash,
                std::array<unsigned char, 32>& out) {
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), hash.salt.data(),
+    // HMAC pads a short key with zero bytes and hashes a long one, so "p" and
+    // "p\0" (or a long password and its digest) would derive the same key.
+    // A fixed-length digest of the password as the input leaves no such twins.
+    unsigned char digest[32];
+    unsigned int digestSize = 0;
+    if (EVP_Digest(password.data(), password.size(), digest, &digestSize, EVP_sha256(),
+                   nullptr) != 1 ||
+        digestSize != sizeof digest) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(digest), static_cast<int>(digestSize),
+                          hash.salt.data(),
                           static_cast<int>(hash.salt.size()), kPbkdf2Iterations, EVP_sha256(),
                           static_cast<int>(out.size()), out.data()) != 1) {
         throw std::runtime_error("PBKDF2 failed");
