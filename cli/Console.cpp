@@ -1,0 +1,135 @@
+#include "Console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iostream>
+#include <iterator>
+
+namespace vantrel::cli {
+
+namespace {
+
+// The terminal settings to put back if a signal ends the process while echo
+// is off. Written before the handlers are installed, read only by them.
+termios savedTerminal;
+volatile std::sig_atomic_t echoIsOff = 0;
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreTerminalAndReraise(int signal) {
+    if (echoIsOff != 0) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Echo off for the lifetime of the object, with signal handlers that undo it.
+class EchoOff {
+public:
+    EchoOff() {
+        if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+            return;
+        }
+        struct sigaction action {};
+        action.sa_handler = restoreTerminalAndReraise;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+            ::sigaction(kRestoringSignals[i], &action, &previous_[i]);
+        }
+        termios quiet = savedTerminal;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        quiet.c_lflag |= ECHONL;  // the Enter key still moves to the next line
+        echoIsOff = 1;
+        active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        if (!active_) {
+            restoreHandlers();
+        }
+    }
+
+    ~EchoOff() {
+        if (active_) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);  // keeps what was typed ahead
+            restoreHandlers();
+        }
+    }
+
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    void restoreHandlers() {
+        echoIsOff = 0;
+        for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+            ::sigaction(kRestoringSignals[i], &previous_[i], nullptr);
+        }
+    }
+
+    bool active_ = false;
+    struct sigaction previous_[std::size(kRestoringSignals)]{};
+};
+
+}  // namespace
+
+std::optional<std::string> readFirstLine(std::istream& in) {
+    std::string line;
+    if (!std::getline(in, line) && line.empty()) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+std::optional<std::string> readFromTerminal(const std::string& prompt, std::ostream& promptOut) {
+    std::string line;
+    bool sawNewline = false;
+    {
+        EchoOff echoOff;  // before the prompt: nothing typed after it is echoed
+        promptOut << prompt << std::flush;
+        char c = 0;
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            if (c == '\n') {
+                sawNewline = true;
+                break;
+            }
+            line.push_back(c);
+        }
+    }
+    if (!sawNewline) {
+        promptOut << '\n' << std::flush;  // the terminal did not move on by itself
+        if (line.empty()) {
+            return std::nullopt;
+        }
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+SecretInput processSecretInput(std::ostream& promptOut) {
+    SecretInput input;
+    input.interactive = ::isatty(STDIN_FILENO) == 1;
+    if (input.interactive) {
+        input.read = [&promptOut](const std::string& prompt) {
+            return readFromTerminal(prompt, promptOut);
+        };
+    } else {
+        input.read = [](const std::string&) { return readFirstLine(std::cin); };
+    }
+    return input;
+}
+
+}  // namespace vantrel::cli

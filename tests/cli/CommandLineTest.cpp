@@ -1,0 +1,235 @@
+// How `vantrel` treats its command line: help, usage errors, failed
+// operations, and where the URL and the token come from.
+#include "CliTestSupport.h"
+
+namespace vantrel::test {
+namespace {
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;  // --url of the emulator is appended
+    std::string stdinText;
+    const char* errorMentions;  // a part of the message on standard error
+    friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Every case would reach the service (and fail there with status 1, or
+// succeed) if the command line were not refused first.
+const std::vector<UsageCase> kUsageCases = {
+    {"NoCommand", {}, "", "subcommand"},
+    {"NoWalletCommand", {"wallet"}, "", "subcommand"},
+    {"UnknownCommand", {"frobnicate"}, "", "frobnicate"},
+    {"UnknownWalletCommand", {"wallet", "frobnicate", "--token", "t"}, "", "frobnicate"},
+    {"UnknownOption", {"wallet", "create", "--bogus"}, "", "--bogus"},
+    {"ExtraArgument", {"wallet", "status", "--token", "t", "extra"}, "", "extra"},
+    {"TokenOnCreate", {"wallet", "create", "--token", "t"}, "", "--token"},
+    {"PasswordOptionOnLogin",
+     {"wallet", "login", "--id", "w", "--password", "p"},
+     "p\n",
+     "--password"},
+    {"StatusWithoutToken", {"wallet", "status"}, "", "token"},
+    {"HistoryWithoutToken", {"wallet", "history"}, "", "token"},
+    {"SetPasswordWithoutToken", {"wallet", "set-password"}, "new-password\n", "token"},
+    {"RegionsWithoutToken", {"vpn", "regions"}, "", "token"},
+    {"CredentialsWithoutToken", {"vpn", "credentials", "LONDON"}, "", "token"},
+    {"EmptyToken", {"wallet", "status", "--token", ""}, "", "token"},
+    {"CredentialsWithoutRegion", {"vpn", "credentials", "--token", "t"}, "", "REGION"},
+    {"UnknownRegion", {"vpn", "credentials", "MOON", "--token", "t"}, "", "MOON"},
+    {"LoginWithoutId", {"wallet", "login"}, "password\n", "--id"},
+    {"LoginWithoutPassword", {"wallet", "login", "--id", "w"}, "", "password"},
+    {"SetPasswordWithoutPassword", {"wallet", "set-password", "--token", "t"}, "", "password"},
+    {"PasswordWithNul", {"wallet", "login", "--id", "w"}, std::string("ab\0cd\n", 6), "NUL"},
+};
+
+class UsageErrorTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrorTest, ExitsWithTwoAndSaysWhyOnStandardError) {
+    const UsageCase& c = GetParam();
+    const CliRun run = vantrel(c.args, {c.stdinText, {}});
+    EXPECT_EQ(run.exitStatus, 2) << describe(c.args, run);
+    EXPECT_EQ(run.out, "") << describe(c.args, run);
+    EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << describe(c.args, run);
+    EXPECT_TRUE(contains(run.err, c.errorMentions)) << describe(c.args, run);
+    EXPECT_TRUE(contains(run.err, "--help")) << describe(c.args, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, UsageErrorTest, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HelpCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* usageLine;
+    std::vector<std::string> mentions;
+    friend void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::vector<HelpCase> kHelpCases = {
+    {"Top", {"--help"}, "Usage: vantrel ", {"wallet", "vpn", "--url", "--json"}},
+    {"Wallet",
+     {"wallet", "--help"},
+     "Usage: vantrel wallet ",
+     {"create", "login", "status", "set-password", "history"}},
+    {"Vpn", {"vpn", "-h"}, "Usage: vantrel vpn ", {"credentials", "regions"}},
+    {"Login", {"wallet", "login", "--help"}, "Usage: vantrel wallet login ", {"--id", "--url"}},
+    // Help comes before the token check.
+    {"Status", {"wallet", "status", "--help"}, "Usage: vantrel wallet status ", {"--token"}},
+    {"SetPassword",
+     {"wallet", "set-password", "--help"},
+     "Usage: vantrel wallet set-password ",
+     {"--token"}},
+    {"Credentials",
+     {"vpn", "credentials", "--help"},
+     "Usage: vantrel vpn credentials ",
+     {"REGION", "USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON", "USA-WEST"}},
+};
+
+class HelpTest : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpTest, PrintsTheCommandsUsageAndExitsWithZero) {
+    const HelpCase& c = GetParam();
+    const CliRun run = runVantrel(c.args);
+    EXPECT_EQ(run.exitStatus, 0) << describe(c.args, run);
+    EXPECT_EQ(run.err, "") << describe(c.args, run);
+    EXPECT_TRUE(contains(run.out, c.usageLine)) << describe(c.args, run);
+    for (const auto& word : c.mentions) {
+        EXPECT_TRUE(contains(run.out, word)) << word << " missing in " << describe(c.args, run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, HelpTest, ::testing::ValuesIn(kHelpCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // --url of the emulator is appended
+    std::string stdinText;
+    const char* lastError;  // what the handle's LastError says, after "error: "
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Operations that reach the service and fail there: the handle's LastError
+// goes to standard error.
+const std::vector<FailureCase> kFailureCases = {
+    {"StatusUnknownToken",
+     {"wallet", "status", "--token", "unknown"},
+     "",
+     "Cannot get the wallet status. Status code: 401"},
+    {"HistoryUnknownToken",
+     {"wallet", "history", "--token", "unknown", "--json"},
+     "",
+     "Cannot get transactions history for the wallet. Status code: 401"},
+    {"SetPasswordUnknownToken",
+     {"wallet", "set-password", "--token", "unknown"},
+     "long-enough-password\n",
+     "Cannot change password for the wallet. Status code: 401"},
+    {"LoginUnknownWallet",
+     {"wallet", "login", "--id", "0000", "--json"},
+     "password\n",
+     "Cannot login to the wallet. Status code: 401"},
+    {"CredentialsUnknownToken",
+     {"vpn", "credentials", "FRANKFURT", "--token", "unknown"},
+     "",
+     "Cannot get server credentials. Status code: 401"},
+    {"RegionsUnknownToken",
+     {"vpn", "regions", "--token", "unknown", "--json"},
+     "",
+     "Cannot get regions list. Status code: 401"},
+};
+
+class FailedOperationTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedOperationTest, ExitsWithOneAndPrintsLastError) {
+    const FailureCase& c = GetParam();
+    const CliRun run = vantrel(c.args, {c.stdinText, {}});
+    EXPECT_EQ(run.exitStatus, 1) << describe(c.args, run);
+    EXPECT_EQ(run.out, "") << describe(c.args, run);
+    EXPECT_EQ(run.err, std::string("error: ") + c.lastError + "\n") << describe(c.args, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, FailedOperationTest, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A port where nothing listens: an emulator's, once it has stopped.
+std::string deadUrl() {
+    EmulatorProcess gone;
+    const std::string address = gone.baseUrl();
+    gone.stop();
+    return address;
+}
+
+TEST(CommandLineTransport, NoServiceAtTheUrlExitsWithOne) {
+    const std::vector<std::string> args = {"wallet", "create", "--url", deadUrl()};
+    const CliRun run = runVantrel(args);
+    EXPECT_EQ(run.exitStatus, 1) << describe(args, run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("error: Exception by creating wallet. Message: ", 0), 0u)
+        << describe(args, run);
+}
+
+// Where `wallet status` takes its URL and token from: the option first, then
+// the environment.
+struct SourceCase {
+    const char* name;
+    bool urlOption;
+    const char* envUrl;  // "good", "dead" or "" (unset)
+    bool tokenOption;
+    const char* envToken;  // "good", "bad" or "" (unset)
+    const char* optionToken;
+    int exitStatus;
+    friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::vector<SourceCase> kSourceCases = {
+    {"EnvironmentOnly", false, "good", false, "good", "", 0},
+    {"UrlOptionBeatsEnvironment", true, "dead", false, "good", "", 0},
+    {"TokenOptionBeatsEnvironment", true, "", true, "bad", "good", 0},
+    {"BadTokenOptionIsUsedDespiteGoodEnvironment", true, "", true, "good", "bad", 1},
+};
+
+class SourceTest : public CliTest, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(SourceTest, OptionsWinOverTheEnvironment) {
+    const SourceCase& c = GetParam();
+    const std::string token = login(createWallet());
+    auto tokenFor = [&](const std::string& which) {
+        return which == "good" ? token : std::string("bad");
+    };
+    CliInput input;
+    if (std::string(c.envUrl) == "good") input.environment["VANTREL_URL"] = url();
+    if (std::string(c.envUrl) == "dead") input.environment["VANTREL_URL"] = deadUrl();
+    if (*c.envToken != '\0') input.environment["VANTREL_TOKEN"] = tokenFor(c.envToken);
+    std::vector<std::string> args = {"wallet", "status", "--json"};
+    if (c.urlOption) {
+        args.insert(args.end(), {"--url", url()});
+    }
+    if (c.tokenOption) {
+        args.insert(args.end(), {"--token", tokenFor(c.optionToken)});
+    }
+    const CliRun run = runVantrel(args, input);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << describe(args, run);
+    if (c.exitStatus == 0) {
+        EXPECT_EQ(onlyJsonObject(run.out).at("balance"), 100.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, SourceTest, ::testing::ValuesIn(kSourceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, TopLevelOptionsWorkBeforeTheCommand) {
+    const std::string token = login(createWallet());
+    const std::vector<std::string> args = {"--json", "--url",   url(), "wallet",
+                                           "status", "--token", token};
+    const CliRun run = runVantrel(args);
+    EXPECT_EQ(run.exitStatus, 0) << describe(args, run);
+    EXPECT_EQ(onlyJsonObject(run.out).at("balance"), 100.0);
+}
+
+TEST(CommandLineVersion, PrintsTheProjectVersion) {
+    const CliRun run = runVantrel({"--version"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, std::string(VANTREL_PROJECT_VERSION) + "\n");
+}
+
+}  // namespace
+}  // namespace vantrel::test

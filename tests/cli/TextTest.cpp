@@ -1,0 +1,140 @@
+// The command line's text helpers, in-process: its JSON must parse back to
+// the same text, and decoding must undo what a JSON writer escapes.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Text.h"
+
+namespace vantrel::cli {
+namespace {
+
+using nlohmann::json;
+
+std::string allBytes() {
+    std::string text;
+    for (int byte = 0; byte < 256; ++byte) text.push_back(static_cast<char>(byte));
+    return text;
+}
+
+const std::vector<std::string> kValidTexts = {
+    "",
+    "plain",
+    "quote \" backslash \\ slash /",
+    std::string("nul \0 inside", 12),
+    "\b\f\n\r\t\x01\x1f\x7f",
+    "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // été € 😀
+    "\xc2\x80 \xc2\x9f \xef\xbf\xbf \xf4\x8f\xbf\xbf",  // edges of the ranges
+};
+
+TEST(JsonString, ParsesBackToTheSameValidText) {
+    for (const std::string& text : kValidTexts) {
+        const std::string literal = jsonString(text);
+        EXPECT_EQ(json::parse(literal).get<std::string>(), text) << literal;
+    }
+}
+
+TEST(JsonString, StaysValidJsonForAnyBytes) {
+    std::vector<std::string> inputs = {allBytes()};
+    for (int byte = 0; byte < 256; ++byte) inputs.emplace_back(1, static_cast<char>(byte));
+    // Malformed sequences: overlong, surrogate, past U+10FFFF, cut short.
+    for (const char* bad : {"\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xed\xa0\x80",
+                            "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe2\x82", "\xf0\x9f\x98"}) {
+        inputs.emplace_back(bad);
+    }
+    std::mt19937 random(42);
+    for (int i = 0; i < 500; ++i) {
+        std::string text(random() % 12, '\0');
+        for (char& c : text) c = static_cast<char>(random() % 256);
+        inputs.push_back(text);
+    }
+    for (const std::string& text : inputs) {
+        const std::string literal = jsonString(text);
+        EXPECT_NO_THROW(json::parse(literal)) << literal;
+    }
+}
+
+TEST(JsonString, ReplacesEachMalformedByteAndKeepsTheRest) {
+    EXPECT_EQ(jsonString("a\xff"
+                         "b"),
+              "\"a\\ufffdb\"");
+    EXPECT_EQ(jsonString("\xe2\x82"
+                         "x"),
+              "\"\\ufffd\\ufffdx\"");
+    EXPECT_EQ(jsonString("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");
+    EXPECT_EQ(jsonString("\x1f\x7f"), "\"\\u001f\x7f\"");
+}
+
+TEST(DecodeJsonEscapes, UndoesWhatAJsonWriterEscapes) {
+    for (const std::string& text : kValidTexts) {
+        for (const bool asciiOnly : {false, true}) {
+            const std::string literal = json(text).dump(-1, ' ', asciiOnly);
+            const std::string body = literal.substr(1, literal.size() - 2);
+            EXPECT_EQ(decodeJsonEscapes(body), text) << body;
+        }
+    }
+}
+
+TEST(DecodeJsonEscapes, KeepsWhatIsNotAnEscape) {
+    struct Case {
+        std::string serialised;
+        std::string decoded;
+    };
+    const std::vector<Case> cases = {
+        {"\\/", "/"},
+        {"\\u00E9", "\xc3\xa9"},
+        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        {"\\ud83d", "\xef\xbf\xbd"},    // lone high surrogate
+        {"\\ude00x", "\xef\xbf\xbdx"},  // lone low surrogate
+        {"\\ud83d\\u0041",
+         "\xef\xbf\xbd"
+         "A"},  // high surrogate, then no low one
+        {"\\u12", "\\u12"},
+        {"\\uzzzz", "\\uzzzz"},
+        {"\\q", "\\q"},
+        {"end\\", "end\\"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decodeJsonEscapes(c.serialised), c.decoded) << c.serialised;
+    }
+}
+
+TEST(Printable, ShowsControlsAndMalformedBytesAndKeepsText) {
+    EXPECT_EQ(printable("plain text"), "plain text");
+    EXPECT_EQ(printable("\xc3\xa9\xf0\x9f\x98\x80"), "\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_EQ(printable("\x1b[2J\t\x7f"), "\\x1b[2J\\x09\\x7f");
+    EXPECT_EQ(printable("\xc2\x9b"
+                        "1"),
+              "\\u009b1");                         // C1 CSI
+    EXPECT_EQ(printable("\xc2\xa0"), "\xc2\xa0");  // first after the C1 range
+    EXPECT_EQ(printable("\x9b\xff"), "\\x9b\\xff");
+}
+
+TEST(Numbers, ShortestExactAndNullForJsonWhenNotFinite) {
+    EXPECT_EQ(formatNumber(100.0), "100");
+    EXPECT_EQ(formatNumber(0.1), "0.1");
+    EXPECT_EQ(formatNumber(-2.5), "-2.5");
+    EXPECT_EQ(std::stod(formatNumber(1.0 / 3.0)), 1.0 / 3.0);
+    EXPECT_EQ(jsonNumber(std::numeric_limits<double>::infinity()), "null");
+    EXPECT_EQ(jsonNumber(std::numeric_limits<double>::quiet_NaN()), "null");
+    EXPECT_EQ(json::parse(jsonNumber(1e300)).get<double>(), 1e300);
+}
+
+TEST(JsonObjectBuilder, WritesMembersInOrder) {
+    EXPECT_EQ(JsonObject().str(), "{}");
+    EXPECT_EQ(JsonObject()
+                  .string("s", "a\"b")
+                  .number("n", 0.5)
+                  .integer("i", -3)
+                  .boolean("b", false)
+                  .raw("r", "[1]")
+                  .str(),
+              R"({"s":"a\"b","n":0.5,"i":-3,"b":false,"r":[1]})");
+}
+
+}  // namespace
+}  // namespace vantrel::cli
