@@ -14,6 +14,20 @@
 #include "Crypto.h"
 
 namespace vantrel::emulator {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -61,19 +75,6 @@ struct Wallet {
     double earningBalance = 0;
     std::vector<std::size_t> transactions;  // indices into State::transactions
 };
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 const std::string* findHeader(const Request& request, std::string_view name) {
     for (const auto& [key, value] : request.headers) {

@@ -58,6 +58,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// ASCII letters compared without regard to case, as HTTP header names are.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // The target without its query or fragment, which is what routing and logging use.
 std::string_view pathOf(std::string_view target);
 
