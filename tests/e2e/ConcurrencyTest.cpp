@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "E2eSupport.h"
@@ -20,6 +21,14 @@ TEST(Concurrency, SixteenHandlesOnSixteenThreadsAllAnsweredCorrectly) {
     const std::string vpnToken = randomToken();
     test::EmulatorProcess emulator({"--vpn-token", vpnToken});
     std::atomic<int> wrong{0};
+    std::mutex mutex;
+    std::vector<std::string> failures;  // what went wrong, for the failure message
+    auto note = [&](int thread, int call, const char* lastError) {
+        ++wrong;
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.push_back("thread " + std::to_string(thread) + " call " + std::to_string(call) +
+                           ": '" + lastError + "'");
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -34,7 +43,7 @@ TEST(Concurrency, SixteenHandlesOnSixteenThreadsAllAnsweredCorrectly) {
                                          balance == 100.0 && earning == 0.0
                                    : client.GetTransactionsHistory(w.token.c_str(), history) &&
                                          history.size() == 1 && history[0].walletTo == w.id;
-                    if (!right) ++wrong;
+                    if (!right) note(t, i, client.LastError());
                 }
             } else {
                 VpnRestApiClient client(emulator.baseUrl().c_str());
@@ -53,13 +62,14 @@ TEST(Concurrency, SixteenHandlesOnSixteenThreadsAllAnsweredCorrectly) {
                         right = client.GetServerRegions(vpnToken.c_str(), counts) &&
                                 counts.size() == 5 && counts[3].first == "LONDON";
                     }
-                    if (!right) ++wrong;
+                    if (!right) note(t, i, client.LastError());
                 }
             }
         });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+    for (const auto& failure : failures) ADD_FAILURE() << failure;
 }
 
 }  // namespace
