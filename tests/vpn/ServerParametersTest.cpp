@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "Ending.h"
 #include "GuardedBuffer.h"
 #include "ScriptedServer.h"
 
@@ -89,7 +90,6 @@ TEST_F(ServerParametersTest, TextsKeepEscapesAndPortsAreStoredUnchanged) {
 
 // How far the writes got when each kind of failure struck.
 TEST_F(ServerParametersTest, FailuresLeaveExactlyTheOutputsWrittenBeforeThem) {
-    enum class Ends { False, JsonException, OutOfRange };
     const struct {
         const char* name;
         Reply reply;
@@ -120,11 +120,7 @@ TEST_F(ServerParametersTest, FailuresLeaveExactlyTheOutputsWrittenBeforeThem) {
         int value = 77;
         local.enqueue(c.reply);
         auto run = [&] { return vpn.GetServerParameters("t", "r", s.data(), 8, value, p.data(), 8); };
-        switch (c.ends) {
-            case Ends::False: EXPECT_FALSE(run()); break;
-            case Ends::JsonException: EXPECT_THROW(run(), web::json::json_exception); break;
-            case Ends::OutOfRange: EXPECT_THROW(run(), std::out_of_range); break;
-        }
+        expectEnding(c.ends, run);
         EXPECT_STREQ(vpn.LastError(), c.lastError);
         EXPECT_EQ(value, c.port);
         if (c.serverWritten) {

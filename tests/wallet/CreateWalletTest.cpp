@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Ending.h"
 #include "GuardedBuffer.h"
 #include "ScriptedServer.h"
 
@@ -102,7 +103,6 @@ TEST_F(CreateWalletTest, CopyIsCutToTheCapacityAndTouchesNothingPastTheNul) {
 // Whichever member breaks the extraction, the other one is not written
 // either: all reading happens before the first write.
 TEST_F(CreateWalletTest, FailuresLeaveBothBuffersAsTheCallerLeftThem) {
-    enum class Ends { False, OutOfRange };
     const struct {
         const char* name;
         Reply reply;
@@ -132,14 +132,7 @@ TEST_F(CreateWalletTest, FailuresLeaveBothBuffersAsTheCallerLeftThem) {
         GuardedBuffer id(16), pass(16);
         local.enqueue(c.reply);
         auto run = [&] { return wallet.CreateWallet(id.data(), 8, pass.data(), 8); };
-        switch (c.ends) {
-            case Ends::False:
-                EXPECT_FALSE(run());
-                break;
-            case Ends::OutOfRange:
-                EXPECT_THROW(run(), std::out_of_range);
-                break;
-        }
+        expectEnding(c.ends, run);
         EXPECT_STREQ(wallet.LastError(), c.lastError);
         EXPECT_TRUE(id.untouched()) << id.bytes();
         EXPECT_TRUE(pass.untouched()) << pass.bytes();

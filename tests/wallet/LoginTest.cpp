@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Ending.h"
 #include "GuardedBuffer.h"
 #include "ScriptedServer.h"
 
@@ -114,7 +115,6 @@ TEST_F(LoginTest, CopyIsCutToTheCapacityAndTouchesNothingPastTheNul) {
 
 // A good token is not written when the id that follows it cannot be read.
 TEST_F(LoginTest, FailuresLeaveBothBuffersAsTheCallerLeftThem) {
-    enum class Ends { False, JsonException };
     const struct {
         const char* name;
         Reply reply;
@@ -137,14 +137,7 @@ TEST_F(LoginTest, FailuresLeaveBothBuffersAsTheCallerLeftThem) {
         GuardedBuffer t(16), i(16);
         local.enqueue(c.reply);
         auto run = [&] { return wallet.LoginToWallet("a", "b", t.data(), 8, i.data(), 8); };
-        switch (c.ends) {
-            case Ends::False:
-                EXPECT_FALSE(run());
-                break;
-            case Ends::JsonException:
-                EXPECT_THROW(run(), web::json::json_exception);
-                break;
-        }
+        expectEnding(c.ends, run);
         EXPECT_STREQ(wallet.LastError(), c.lastError);
         EXPECT_TRUE(t.untouched()) << t.bytes();
         EXPECT_TRUE(i.untouched()) << i.bytes();

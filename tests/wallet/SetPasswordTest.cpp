@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Ending.h"
 #include "ScriptedServer.h"
 
 namespace vantrel {
@@ -59,7 +60,6 @@ TEST_F(SetPasswordTest, RefusalByTheServiceIsFalseWithAnEmptyLastError) {
 }
 
 TEST_F(SetPasswordTest, OkThatIsMissingOrNotABooleanFails) {
-    enum class Ends { False, JsonException };
     const struct {
         const char* body;
         Ends ends;
@@ -75,14 +75,7 @@ TEST_F(SetPasswordTest, OkThatIsMissingOrNotABooleanFails) {
         SCOPED_TRACE(c.body);
         server.enqueue(Reply::json(c.body));
         auto run = [&] { return client.SetNewPassword("tok", "pw"); };
-        switch (c.ends) {
-            case Ends::False:
-                EXPECT_FALSE(run());
-                break;
-            case Ends::JsonException:
-                EXPECT_THROW(run(), web::json::json_exception);
-                break;
-        }
+        expectEnding(c.ends, run);
         EXPECT_STREQ(client.LastError(), c.lastError);
     }
 }

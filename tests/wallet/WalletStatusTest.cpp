@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Ending.h"
 #include "ScriptedServer.h"
 
 namespace vantrel {
@@ -56,7 +57,6 @@ TEST_F(WalletStatusTest, AddressOfAnyKindIsAccepted) {
 
 // Both outputs start at 0.0; an exception keeps what was read before it.
 TEST_F(WalletStatusTest, FailuresLeaveZeroInWhatWasNotRead) {
-    enum class Ends { False, JsonException };
     const struct {
         const char* name;
         Reply reply;
@@ -85,14 +85,7 @@ TEST_F(WalletStatusTest, FailuresLeaveZeroInWhatWasNotRead) {
         earningBalance = -3.25;
         server.enqueue(c.reply);
         auto run = [&] { return client.GetWalletStatus("t", balance, earningBalance); };
-        switch (c.ends) {
-            case Ends::False:
-                EXPECT_FALSE(run());
-                break;
-            case Ends::JsonException:
-                EXPECT_THROW(run(), web::json::json_exception);
-                break;
-        }
+        expectEnding(c.ends, run);
         EXPECT_STREQ(client.LastError(), c.lastError);
         EXPECT_EQ(balance, c.balance);
         EXPECT_EQ(earningBalance, 0.0);
