@@ -14,8 +14,7 @@ if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "instal
 fi
 
 echo "Building $build (Release)..." >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF \
-    -DVANTREL_BUILD_TOOLS=OFF >/dev/null
+cmake -S "$root" --preset bench >/dev/null
 cmake --build "$build" -j"$jobs" --target vantrel_bench vantrel_bench_probe >/dev/null
 
 bench="$build/bench/vantrel_bench"

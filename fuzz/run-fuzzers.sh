@@ -20,19 +20,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# vptr is off: UBSan's vptr check trips over cpprestsdk's own downcast inside
-# read_to_end into container_buffer<std::string> (header code instantiated in src/).
-# Every other check stays on and stops the run at once, so libFuzzer reports it.
-flags="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all"
-flags+=" -fsanitize=fuzzer-no-link -fno-omit-frame-pointer"
+# The flags (and why vptr is off) are those of the "fuzz" preset in CMakePresets.json.
 
 echo "Configuring $build with clang..."
 mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" \
-    -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_TOOLS=ON \
-    -DCMAKE_CXX_FLAGS="$flags" >"$build/configure.log" 2>&1 || {
+CC=clang CXX=clang++ cmake -S "$root" --preset fuzz >"$build/configure.log" 2>&1 || {
     cat "$build/configure.log" >&2
     exit 1
 }

@@ -1,0 +1,67 @@
+# Debian packages with CPack (./run package): the shared library, the files
+# to build against it, and the two tools with their man pages. Dependencies
+# come from dpkg-shlibdeps, so they name the Debian packages that provide the
+# libraries the binaries really link.
+
+# Man pages from the tools' own --help; built on request (./run package), so
+# an ordinary build needs no help2man.
+find_program(HELP2MAN help2man)
+set(vantrel_man_pages)
+if(HELP2MAN AND TARGET vantrel AND TARGET vantrel-emulator)
+    foreach(tool vantrel vantrel-emulator)
+        if(tool STREQUAL "vantrel")
+            set(summary "command line of the Vantrel wallet and VPN services")
+        else()
+            set(summary "local emulator of the Vantrel wallet and VPN services")
+        endif()
+        set(page "${PROJECT_BINARY_DIR}/man/${tool}.1")
+        add_custom_command(OUTPUT "${page}"
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
+            COMMAND "${HELP2MAN}" --no-info --no-discard-stderr
+                "--version-string=${PROJECT_VERSION}" "--name=${summary}"
+                "--output=${page}" "$<TARGET_FILE:${tool}>"
+            DEPENDS ${tool}
+            COMMENT "Man page of ${tool}")
+        list(APPEND vantrel_man_pages "${page}")
+    endforeach()
+    add_custom_target(vantrel_man_pages DEPENDS ${vantrel_man_pages})
+    install(FILES ${vantrel_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT tools OPTIONAL)
+endif()
+
+set(CPACK_PACKAGE_NAME "vantrel-rest-api-client")
+set(CPACK_PACKAGE_VENDOR "VantrelRestApiClient developers")
+set(CPACK_PACKAGE_CONTACT "VantrelRestApiClient developers <vantrel@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Synchronous C++ client of the Vantrel VPN and wallet REST services")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+if(TARGET vantrel)
+    list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tools link the library of the runtime package, which is in no installed
+# package yet: look for it in the staged files instead.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    "${PROJECT_BINARY_DIR}/src" "${CMAKE_INSTALL_FULL_LIBDIR}")
+
+set(vantrel_runtime_package "libvantrelrestapiclient${PROJECT_VERSION_MAJOR}")
+set(vantrel_exact "${vantrel_runtime_package} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${vantrel_runtime_package}")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libvantrelrestapiclient-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${vantrel_exact}")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "vantrel-tools")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${vantrel_exact}")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared library libVantrelRestApiClient.")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+    "Headers, CMake package and pkg-config file to build against the library.")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "vantrel (command line) and vantrel-emulator (local emulator of both services).")
+include(CPack)
