@@ -1,9 +1,10 @@
-// The whole command line as one function, so that it can run in-process.
+// The commands, one function each. Each gets the resolved command line, talks
+// to the service through the public handles and writes its own output.
 #ifndef VANTREL_CLI_COMMANDS_H
 #define VANTREL_CLI_COMMANDS_H
 
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "Console.h"
 
@@ -15,11 +16,72 @@ enum ExitStatus : int {
     kUsage = 2,   // the command line (or a missing input) is wrong
 };
 
+// Where both services are looked for when nothing else is said: the
+// emulator's default address.
 constexpr const char* kDefaultUrl = "http://127.0.0.1:8080";
 
-// Runs `vantrel ARGS...` (args without the program name) and returns the
-// exit status. Writes only to the console's streams.
-int runCommandLine(const std::vector<std::string>& args, Console& console);
+// A command line that parses but cannot run: exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Invocation {
+    Console& console;
+    std::string url;
+    std::string token;  // never empty for the commands that need one
+    bool json = false;
+    std::string walletId;  // wallet login
+    std::string region;    // vpn credentials, one of kRegions
+};
+
+// The regions of the VPN service, in the order that GetServerRegions uses.
+inline constexpr const char* kRegions[] = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON",
+                                           "USA-WEST"};
+
+// The longest text a command accepts from the service. Buffers get one byte
+// more capacity than that, so that a text of exactly kTextCapacity bytes is
+// whole and a longer one shows as cut.
+constexpr int kTextCapacity = 1024;
+constexpr int kBufferCapacity = kTextCapacity + 1;
+
+int createWallet(const Invocation& call);
+int login(const Invocation& call);
+int walletStatus(const Invocation& call);
+int setPassword(const Invocation& call);
+int transactionsHistory(const Invocation& call);
+int vpnCredentials(const Invocation& call);
+int vpnRegions(const Invocation& call);
+
+// "error: TEXT" on the error stream, status 1.
+int reportFailure(const Invocation& call, const std::string& text);
+
+// A failed operation: the handle's LastError, and when no service answered at
+// all, which URL was tried (and, for the default one, how to start the
+// emulator there).
+int reportOperationFailure(const Invocation& call, const char* lastError);
+
+template <typename Client>
+int failedOperation(const Invocation& call, const Client& client) {
+    return reportOperationFailure(call, client.LastError());
+}
+
+// The handle for call.url; a URL that the handle refuses is a usage error.
+template <typename Client>
+Client connect(const Invocation& call) {
+    try {
+        return Client(call.url.c_str());
+    } catch (const std::exception& error) {
+        throw UsageError("the URL \"" + call.url + "\" cannot be used: " + error.what());
+    }
+}
+
+// False when `buffer` (of kBufferCapacity) holds a text that was cut, that is
+// one longer than kTextCapacity.
+bool fitsCapacity(const char* buffer);
+
+// "the service sent a WHAT longer than 1024 bytes", status 1.
+int reportTooLong(const Invocation& call, const std::string& what);
 
 }  // namespace vantrel::cli
 

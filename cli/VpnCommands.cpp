@@ -4,44 +4,32 @@
 #include <utility>
 #include <vector>
 
-#include "Actions.h"
+#include "Commands.h"
 #include "Output.h"
 #include "Text.h"
 
 namespace vantrel::cli {
 
-namespace {
-
-int failedOperation(const Invocation& call, const VpnRestApiClient& client) {
-    const char* text = client.LastError();
-    return reportFailure(call, *text != '\0' ? text : "the operation failed");
-}
-
-}  // namespace
-
 int vpnCredentials(const Invocation& call) {
     VpnRestApiClient client = connect<VpnRestApiClient>(call);
-    std::vector<char> server(kTextCapacity + 1, '\0');
-    std::vector<char> password(kTextCapacity + 1, '\0');
+    std::vector<char> server(kBufferCapacity + 1, '\0');
+    std::vector<char> password(kBufferCapacity + 1, '\0');
     int port = -1;
     if (!client.GetServerParameters(call.token.c_str(), call.region.c_str(), server.data(),
-                                    kTextCapacity, port, password.data(), kTextCapacity)) {
+                                    kBufferCapacity, port, password.data(), kBufferCapacity)) {
         return failedOperation(call, client);
     }
     if (!fitsCapacity(server.data()) || !fitsCapacity(password.data())) {
-        return reportFailure(call, "the service sent a server or password longer than " +
-                                       std::to_string(kTextCapacity) + " bytes");
+        return reportTooLong(call, "server or password");
     }
     // Both come back as the service serialised them; print what to use.
-    const std::string host = decodeJsonEscapes(server.data());
-    const std::string secret = decodeJsonEscapes(password.data());
+    const std::string host = decodeSerialised(server.data());
+    const std::string secret = decodeSerialised(password.data());
     if (call.json) {
-        call.console.out << JsonObject()
-                                .string("region", call.region)
-                                .string("server", host)
-                                .integer("port", port)
-                                .string("password", secret)
-                                .str()
+        call.console.out << jsonLine({{"region", call.region},
+                                      {"server", host},
+                                      {"port", port},
+                                      {"password", secret}})
                          << '\n';
     } else {
         writeFields(call.console.out, {{"Region", call.region},
@@ -59,11 +47,11 @@ int vpnRegions(const Invocation& call) {
         return failedOperation(call, client);
     }
     if (call.json) {
-        JsonObject counts;
+        nlohmann::ordered_json counts = nlohmann::ordered_json::object();
         for (const auto& [name, active] : regions) {
-            counts.integer(name, active);
+            counts[name] = active;
         }
-        call.console.out << JsonObject().raw("regions", counts.str()).str() << '\n';
+        call.console.out << jsonLine({{"regions", std::move(counts)}}) << '\n';
         return kSuccess;
     }
     std::vector<std::vector<std::string>> rows;

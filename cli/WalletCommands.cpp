@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Actions.h"
+#include "Commands.h"
 #include "Output.h"
 #include "Text.h"
 
@@ -26,43 +26,34 @@ std::string readSecret(const Invocation& call, const std::string& prompt) {
     return *secret;
 }
 
-int failedOperation(const Invocation& call, const WalletRestApiClient& client) {
-    const char* text = client.LastError();
-    return reportFailure(call, *text != '\0' ? text : "the operation failed");
-}
-
-std::string transactionJson(const WalletRestApiClient::TransactionsHistory& record) {
-    return JsonObject()
-        .string("id", record.id)
-        .string("walletFrom", record.walletFrom)
-        .string("walletTo", record.walletTo)
-        .number("amount", record.amount)
-        .boolean("isExternal", record.isExternal)
-        .string("time", record.time)
-        .string("createdAt", record.createdAt)
-        .string("updatedAt", record.updatedAt)
-        .str();
+nlohmann::ordered_json transactionJson(const WalletRestApiClient::TransactionsHistory& record) {
+    return {{"id", record.id},
+            {"walletFrom", record.walletFrom},
+            {"walletTo", record.walletTo},
+            {"amount", record.amount},
+            {"isExternal", record.isExternal},
+            {"time", record.time},
+            {"createdAt", record.createdAt},
+            {"updatedAt", record.updatedAt}};
 }
 
 }  // namespace
 
 int createWallet(const Invocation& call) {
     WalletRestApiClient client = connect<WalletRestApiClient>(call);
-    std::vector<char> walletId(kTextCapacity + 1, '\0');
-    std::vector<char> password(kTextCapacity + 1, '\0');
-    if (!client.CreateWallet(walletId.data(), kTextCapacity, password.data(), kTextCapacity)) {
+    std::vector<char> walletId(kBufferCapacity + 1, '\0');
+    std::vector<char> password(kBufferCapacity + 1, '\0');
+    if (!client.CreateWallet(walletId.data(), kBufferCapacity, password.data(), kBufferCapacity)) {
         return failedOperation(call, client);
     }
     if (!fitsCapacity(walletId.data()) || !fitsCapacity(password.data())) {
-        return reportFailure(call, "the service sent a wallet id or password longer than " +
-                                       std::to_string(kTextCapacity) + " bytes");
+        return reportTooLong(call, "wallet id or password");
     }
     // Both come back as the service serialised them; print what to type.
-    const std::string id = decodeJsonEscapes(walletId.data());
-    const std::string secret = decodeJsonEscapes(password.data());
+    const std::string id = decodeSerialised(walletId.data());
+    const std::string secret = decodeSerialised(password.data());
     if (call.json) {
-        call.console.out << JsonObject().string("walletId", id).string("password", secret).str()
-                         << '\n';
+        call.console.out << jsonLine({{"walletId", id}, {"password", secret}}) << '\n';
     } else {
         call.console.out << "Wallet created.\n";
         writeFields(call.console.out, {{"Wallet id", id}, {"Password", secret}});
@@ -73,20 +64,18 @@ int createWallet(const Invocation& call) {
 int login(const Invocation& call) {
     WalletRestApiClient client = connect<WalletRestApiClient>(call);
     const std::string password = readSecret(call, "Password of wallet " + call.walletId + ": ");
-    std::vector<char> token(kTextCapacity + 1, '\0');
-    std::vector<char> walletId(kTextCapacity + 1, '\0');
-    if (!client.LoginToWallet(call.walletId.c_str(), password.c_str(), token.data(), kTextCapacity,
-                              walletId.data(), kTextCapacity)) {
+    std::vector<char> token(kBufferCapacity + 1, '\0');
+    std::vector<char> walletId(kBufferCapacity + 1, '\0');
+    if (!client.LoginToWallet(call.walletId.c_str(), password.c_str(), token.data(),
+                              kBufferCapacity, walletId.data(), kBufferCapacity)) {
         return failedOperation(call, client);
     }
     if (!fitsCapacity(token.data()) || !fitsCapacity(walletId.data())) {
-        return reportFailure(call, "the service sent a token or wallet id longer than " +
-                                       std::to_string(kTextCapacity) + " bytes");
+        return reportTooLong(call, "token or wallet id");
     }
     if (call.json) {
-        call.console.out
-            << JsonObject().string("walletId", walletId.data()).string("token", token.data()).str()
-            << '\n';
+        call.console.out << jsonLine({{"walletId", walletId.data()}, {"token", token.data()}})
+                         << '\n';
     } else {
         call.console.out << "Logged in.\n";
         writeFields(call.console.out, {{"Wallet id", walletId.data()}, {"Token", token.data()}});
@@ -102,10 +91,7 @@ int walletStatus(const Invocation& call) {
         return failedOperation(call, client);
     }
     if (call.json) {
-        call.console.out << JsonObject()
-                                .number("balance", balance)
-                                .number("earningBalance", earningBalance)
-                                .str()
+        call.console.out << jsonLine({{"balance", balance}, {"earningBalance", earningBalance}})
                          << '\n';
     } else {
         writeFields(call.console.out, {{"Balance", formatNumber(balance)},
@@ -128,7 +114,7 @@ int setPassword(const Invocation& call) {
         return failedOperation(call, client);
     }
     if (call.json) {
-        call.console.out << JsonObject().boolean("ok", true).str() << '\n';
+        call.console.out << jsonLine({{"ok", true}}) << '\n';
     } else {
         call.console.out << "The password was changed.\n";
     }
@@ -142,15 +128,11 @@ int transactionsHistory(const Invocation& call) {
         return failedOperation(call, client);
     }
     if (call.json) {
-        std::string list = "[";
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto& record : history) {
-            if (list.size() > 1) {
-                list += ',';
-            }
-            list += transactionJson(record);
+            list.push_back(transactionJson(record));
         }
-        list += ']';
-        call.console.out << JsonObject().raw("transactions", list).str() << '\n';
+        call.console.out << jsonLine({{"transactions", std::move(list)}}) << '\n';
         return kSuccess;
     }
     if (history.empty()) {

@@ -1,5 +1,9 @@
 // How `vantrel` treats its command line: help, usage errors, failed
 // operations, and where the URL and the token come from.
+#include <cstdio>
+#include <fstream>
+#include <map>
+
 #include "CliTestSupport.h"
 
 namespace vantrel::test {
@@ -16,13 +20,28 @@ struct UsageCase {
 // Every case would reach the service (and fail there with status 1, or
 // succeed) if the command line were not refused first.
 const std::vector<UsageCase> kUsageCases = {
-    {"NoCommand", {}, "", "subcommand"},
     {"NoWalletCommand", {"wallet"}, "", "subcommand"},
     {"UnknownCommand", {"frobnicate"}, "", "frobnicate"},
     {"UnknownWalletCommand", {"wallet", "frobnicate", "--token", "t"}, "", "frobnicate"},
     {"UnknownOption", {"wallet", "create", "--bogus"}, "", "--bogus"},
     {"ExtraArgument", {"wallet", "status", "--token", "t", "extra"}, "", "extra"},
     {"TokenOnCreate", {"wallet", "create", "--token", "t"}, "", "--token"},
+    {"TokenBeforeCreate", {"--token", "t", "wallet", "create"}, "", "--token"},
+    {"TokenFileOnLogin",
+     {"wallet", "login", "--id", "w", "--token-file", "/dev/null"},
+     "p\n",
+     "--token"},
+    {"TokenAndTokenFile",
+     {"wallet", "status", "--token", "t", "--token-file", "/dev/null"},
+     "",
+     "not both"},
+    {"MissingTokenFile",
+     {"wallet", "status", "--token-file", "/nonexistent/token"},
+     "",
+     "/nonexistent/token"},
+    {"EmptyTokenFile", {"wallet", "status", "--token-file", "/dev/null"}, "", "/dev/null"},
+    {"EmptyTokenOnStandardInput", {"vpn", "regions", "--token", "-"}, "", "standard input"},
+    {"HelpOfUnknownCommand", {"help", "wallet", "frobnicate"}, "", "frobnicate"},
     {"PasswordOptionOnLogin",
      {"wallet", "login", "--id", "w", "--password", "p"},
      "p\n",
@@ -66,6 +85,13 @@ struct HelpCase {
 
 const std::vector<HelpCase> kHelpCases = {
     {"Top", {"--help"}, "Usage: vantrel ", {"wallet", "vpn", "--url", "--json"}},
+    {"NoArguments", {}, "Usage: vantrel ", {"wallet", "vpn", "help", "--token-file"}},
+    {"HelpCommand", {"help"}, "Usage: vantrel [OPTIONS] SUBCOMMAND", {"wallet", "vpn"}},
+    {"HelpOfACommand",
+     {"help", "wallet", "status"},
+     "Usage: vantrel wallet status ",
+     {"--token", "--token-file"}},
+    {"HelpOfAGroup", {"help", "vpn"}, "Usage: vantrel vpn ", {"credentials", "regions"}},
     {"Wallet",
      {"wallet", "--help"},
      "Usage: vantrel wallet ",
@@ -158,13 +184,29 @@ std::string deadUrl() {
     return address;
 }
 
-TEST(CommandLineTransport, NoServiceAtTheUrlExitsWithOne) {
-    const std::vector<std::string> args = {"wallet", "create", "--url", deadUrl()};
+TEST(CommandLineTransport, NoServiceAtTheUrlExitsWithOneAndNamesTheUrl) {
+    const std::string dead = deadUrl();
+    const std::vector<std::string> args = {"wallet", "create", "--url", dead};
     const CliRun run = runVantrel(args);
     EXPECT_EQ(run.exitStatus, 1) << describe(args, run);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("error: Exception by creating wallet. Message: ", 0), 0u)
         << describe(args, run);
+    EXPECT_TRUE(contains(run.err, "no service answered at " + dead + "\n")) << run.err;
+    // Not the default URL: no advice to start the emulator there.
+    EXPECT_FALSE(contains(run.err, "vantrel-emulator")) << run.err;
+}
+
+TEST(CommandLineTransport, NoServiceAtTheDefaultUrlSaysHowToStartTheEmulator) {
+    // Skipped when something answers on the default port of this machine.
+    const std::vector<std::string> args = {"vpn", "regions", "--token", "t"};
+    const CliRun run = runVantrel(args);
+    if (!contains(run.err, "Failed to connect")) {
+        GTEST_SKIP() << "a service listens on the default URL: " << run.err;
+    }
+    EXPECT_EQ(run.exitStatus, 1) << describe(args, run);
+    EXPECT_TRUE(contains(run.err, "no service answered at http://127.0.0.1:8080\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "vantrel-emulator")) << run.err;
 }
 
 // Where `wallet status` takes its URL and token from: the option first, then
@@ -216,13 +258,77 @@ TEST_P(SourceTest, OptionsWinOverTheEnvironment) {
 INSTANTIATE_TEST_SUITE_P(CommandLine, SourceTest, ::testing::ValuesIn(kSourceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CliTest, TopLevelOptionsWorkBeforeTheCommand) {
+TEST_F(CliTest, GlobalOptionsWorkBeforeOrAfterTheCommand) {
     const std::string token = login(createWallet());
-    const std::vector<std::string> args = {"--json", "--url",   url(), "wallet",
-                                           "status", "--token", token};
-    const CliRun run = runVantrel(args);
-    EXPECT_EQ(run.exitStatus, 0) << describe(args, run);
-    EXPECT_EQ(onlyJsonObject(run.out).at("balance"), 100.0);
+    const std::vector<std::vector<std::string>> orders = {
+        {"--json", "--url", url(), "wallet", "status", "--token", token},
+        {"--token", token, "--json", "wallet", "status", "--url", url()},
+        {"--url", url(), "wallet", "--token", token, "status", "--json"},
+        {"wallet", "status", "--json", "--token", token, "--url", url()},
+    };
+    for (const auto& args : orders) {
+        const CliRun run = runVantrel(args);
+        EXPECT_EQ(run.exitStatus, 0) << describe(args, run);
+        EXPECT_EQ(onlyJsonObject(run.out).at("balance"), 100.0);
+    }
+}
+
+// Where the token comes from besides --token TOKEN, which other users can
+// read in the process list.
+TEST_F(CliTest, TokenFromAFileOrStandardInput) {
+    const std::string token = login(createWallet());
+    const std::string file = ::testing::TempDir() + "vantrel-token-file";
+    for (const char* ending : {"\n", "\r\n", ""}) {
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << token << ending;
+            if (*ending != '\0') {
+                out << "ignored second line\n";
+            }
+        }
+        const std::vector<std::string> args = {"wallet", "status", "--json", "--token-file", file};
+        const CliRun run = vantrel(args);
+        EXPECT_EQ(run.exitStatus, 0) << describe(args, run);
+    }
+    std::remove(file.c_str());
+
+    const std::vector<std::string> fromStdin = {"vpn", "regions", "--json", "--token", "-"};
+    const CliRun run = vantrel(fromStdin, {token + "\n", {}});
+    EXPECT_EQ(run.exitStatus, 0) << describe(fromStdin, run);
+    EXPECT_TRUE(onlyJsonObject(run.out).contains("regions")) << run.out;
+
+    // The token's line comes first, then the new password's.
+    const std::vector<std::string> setPassword = {"wallet", "set-password", "--token", "-"};
+    const CliRun changed = vantrel(setPassword, {token + "\nnew-long-password\n", {}});
+    EXPECT_EQ(changed.exitStatus, 0) << describe(setPassword, changed);
+}
+
+// Each service has a variable of its own, since the two live on different
+// hosts; both fall back to VANTREL_URL.
+TEST_F(CliTest, EachServiceTakesItsOwnUrlVariableFirst) {
+    const std::string token = login(createWallet());
+    const std::string dead = deadUrl();
+    struct Case {
+        std::map<std::string, std::string> environment;
+        int walletStatus;
+        int vpnStatus;
+    };
+    const std::vector<Case> cases = {
+        {{{"VANTREL_URL", url()}}, 0, 0},
+        {{{"VANTREL_WALLET_URL", url()}, {"VANTREL_URL", dead}}, 0, 1},
+        {{{"VANTREL_VPN_URL", url()}, {"VANTREL_URL", dead}}, 1, 0},
+        {{{"VANTREL_WALLET_URL", dead}, {"VANTREL_VPN_URL", dead}, {"VANTREL_URL", url()}}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        CliInput input{"", c.environment};
+        input.environment["VANTREL_TOKEN"] = token;
+        const std::vector<std::string> wallet = {"wallet", "status"};
+        const CliRun walletRun = runVantrel(wallet, input);
+        EXPECT_EQ(walletRun.exitStatus, c.walletStatus) << describe(wallet, walletRun);
+        const std::vector<std::string> vpn = {"vpn", "regions"};
+        const CliRun vpnRun = runVantrel(vpn, input);
+        EXPECT_EQ(vpnRun.exitStatus, c.vpnStatus) << describe(vpn, vpnRun);
+    }
 }
 
 TEST(CommandLineVersion, PrintsTheProjectVersion) {

@@ -86,6 +86,33 @@ TEST_F(ServiceAnswersTest, ControlCharactersNeverReachTheTerminalButJsonKeepsThe
               "1");
 }
 
+TEST_F(ServiceAnswersTest, DelC1AndBidirectionalControlsAreEscapedInBothOutputs) {
+    // U+202E would show "evil\u202Etxt.exe" as "evilexe.txt".
+    const std::string answer =
+        R"({"server":"a\u007fb\u0085c\u202ed\u2066e","port":1,"password":"p\u2069"})";
+    const std::vector<std::string> args = {"vpn", "credentials", "LONDON", "--token", "t"};
+    const CliRun readable = run(answer, args);
+    ASSERT_EQ(readable.exitStatus, 0) << describeLast(readable);
+    EXPECT_TRUE(contains(readable.out, "a\\x7fb\\u0085c\\u202ed\\u2066e\n")) << readable.out;
+    EXPECT_TRUE(contains(readable.out, "p\\u2069\n")) << readable.out;
+
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.push_back("--json");
+    const CliRun asJson = run(answer, jsonArgs);
+    ASSERT_EQ(asJson.exitStatus, 0) << describeLast(asJson);
+    for (const char* raw : {"\x7f", "\xc2\x85", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9"}) {
+        EXPECT_FALSE(contains(asJson.out, raw)) << asJson.out;
+    }
+    const json object = json::parse(asJson.out);
+    EXPECT_EQ(object.at("server"),
+              "a\x7f"
+              "b\xc2\x85"
+              "c\xe2\x80\xae"
+              "d\xe2\x81\xa6"
+              "e");
+    EXPECT_EQ(object.at("password"), "p\xe2\x81\xa9");
+}
+
 TEST_F(ServiceAnswersTest, JsonOutputStaysValidWhenTheServiceSendsBrokenUtf8) {
     const CliRun result = run("{\"token\":\"t\xff\xc3(\",\"id\":\"w\"}",
                               {"wallet", "login", "--id", "w", "--json"}, "password\n");
@@ -126,8 +153,8 @@ TEST_F(ServiceAnswersTest, NumbersArePrintedShortestAndExact) {
 }
 
 TEST_F(ServiceAnswersTest, TextsUpToTheCapacityAreWhole) {
-    // One byte short of the 1024 that counts as possibly cut (see OversizedToken).
-    const std::string token(1023, 't');
+    // Exactly the 1024 bytes that the refusal (see OversizedToken) allows.
+    const std::string token(1024, 't');
     const CliRun result = run(R"({"token":")" + token + R"(","id":"w"})",
                               {"wallet", "login", "--id", "w", "--json"}, "password\n");
     ASSERT_EQ(result.exitStatus, 0) << describeLast(result);
@@ -165,7 +192,7 @@ const std::vector<BrokenCase> kBrokenCases = {
      {"wallet", "create"},
      "longer than"},
     {"OversizedToken",
-     R"({"token":")" + std::string(1024, 't') + R"(","id":"w"})",
+     R"({"token":")" + std::string(1025, 't') + R"(","id":"w"})",
      {"wallet", "login", "--id", "w"},
      "longer than"},
     {"OversizedVpnPassword",

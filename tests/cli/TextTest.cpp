@@ -1,5 +1,6 @@
-// The command line's text helpers, in-process: its JSON must parse back to
-// the same text, and decoding must undo what a JSON writer escapes.
+// What the command line prints, in-process: its JSON must parse back to the
+// same text whatever bytes a service sent, the escapes kept by the handles
+// must decode to the text, and nothing a terminal acts on is written raw.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -14,6 +15,12 @@ namespace vantrel::cli {
 namespace {
 
 using nlohmann::json;
+
+// The JSON string that the command line prints for `text`, quotes included.
+std::string jsonString(const std::string& text) {
+    const std::string line = jsonLine(nlohmann::ordered_json{{"k", text}});
+    return line.substr(5, line.size() - 6);  // {"k":...}
+}
 
 std::string allBytes() {
     std::string text;
@@ -58,48 +65,41 @@ TEST(JsonString, StaysValidJsonForAnyBytes) {
     }
 }
 
-TEST(JsonString, ReplacesEachMalformedByteAndKeepsTheRest) {
-    EXPECT_EQ(jsonString("a\xff"
-                         "b"),
-              "\"a\\ufffdb\"");
-    EXPECT_EQ(jsonString("\xe2\x82"
-                         "x"),
-              "\"\\ufffd\\ufffdx\"");
-    EXPECT_EQ(jsonString("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");
-    EXPECT_EQ(jsonString("\x1f\x7f"), "\"\\u001f\x7f\"");
+TEST(JsonString, ReplacesMalformedBytesAndKeepsTheRest) {
+    const std::string replacement = "\xef\xbf\xbd";
+    EXPECT_EQ(json::parse(jsonString("a\xff"
+                                     "b")),
+              "a" + replacement + "b");
+    EXPECT_EQ(json::parse(jsonString("\xe2\x82"
+                                     "x")),
+              replacement + "x");
+    EXPECT_EQ(json::parse(jsonString("\xed\xa0\x80")), replacement + replacement + replacement);
+    EXPECT_EQ(jsonString("\x1f\x7f"), "\"\\u001f\\u007f\"");
 }
 
-TEST(DecodeJsonEscapes, UndoesWhatAJsonWriterEscapes) {
+TEST(DecodeSerialised, UndoesWhatAJsonWriterEscapes) {
     for (const std::string& text : kValidTexts) {
         for (const bool asciiOnly : {false, true}) {
             const std::string literal = json(text).dump(-1, ' ', asciiOnly);
             const std::string body = literal.substr(1, literal.size() - 2);
-            EXPECT_EQ(decodeJsonEscapes(body), text) << body;
+            EXPECT_EQ(decodeSerialised(body), text) << body;
         }
     }
 }
 
-TEST(DecodeJsonEscapes, KeepsWhatIsNotAnEscape) {
+TEST(DecodeSerialised, KeepsWhatIsNotAWellFormedString) {
     struct Case {
         std::string serialised;
         std::string decoded;
     };
     const std::vector<Case> cases = {
-        {"\\/", "/"},
-        {"\\u00E9", "\xc3\xa9"},
-        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
-        {"\\ud83d", "\xef\xbf\xbd"},    // lone high surrogate
-        {"\\ude00x", "\xef\xbf\xbdx"},  // lone low surrogate
-        {"\\ud83d\\u0041",
-         "\xef\xbf\xbd"
-         "A"},  // high surrogate, then no low one
-        {"\\u12", "\\u12"},
-        {"\\uzzzz", "\\uzzzz"},
-        {"\\q", "\\q"},
+        {"\\/", "/"},           {"\\u00E9", "\xc3\xa9"}, {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        {"\\ud83d", "\\ud83d"},  // lone surrogate: the handles refuse those before
+        {"\\u12", "\\u12"},     {"\\uzzzz", "\\uzzzz"},  {"\\q", "\\q"},
         {"end\\", "end\\"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(decodeJsonEscapes(c.serialised), c.decoded) << c.serialised;
+        EXPECT_EQ(decodeSerialised(c.serialised), c.decoded) << c.serialised;
     }
 }
 
@@ -114,25 +114,50 @@ TEST(Printable, ShowsControlsAndMalformedBytesAndKeepsText) {
     EXPECT_EQ(printable("\x9b\xff"), "\\x9b\\xff");
 }
 
+TEST(Printable, ShowsDelC1AndBidirectionalControls) {
+    struct Case {
+        std::string raw;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"\x7f", "\\x7f"},
+        {"\xc2\x80", "\\u0080"},
+        {"\xc2\x85", "\\u0085"},
+        {"\xc2\x9f", "\\u009f"},
+        {"a\xe2\x80\xaa", "a\\u202a"},
+        {"\xe2\x80\xae"
+         "evil",
+         "\\u202e"
+         "evil"},
+        {"\xe2\x81\xa6\xe2\x81\xa9", "\\u2066\\u2069"},
+        {"\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"},  // neighbours stay
+        {"\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(printable(c.raw), c.shown) << c.shown;
+        // The JSON line escapes the same characters and still reads back.
+        const std::string literal = jsonString(c.raw);
+        EXPECT_EQ(json::parse(literal), c.raw) << literal;
+        if (c.raw != c.shown) {
+            EXPECT_EQ(literal.find(c.raw), std::string::npos) << literal;
+        }
+    }
+}
+
 TEST(Numbers, ShortestExactAndNullForJsonWhenNotFinite) {
     EXPECT_EQ(formatNumber(100.0), "100");
     EXPECT_EQ(formatNumber(0.1), "0.1");
     EXPECT_EQ(formatNumber(-2.5), "-2.5");
     EXPECT_EQ(std::stod(formatNumber(1.0 / 3.0)), 1.0 / 3.0);
-    EXPECT_EQ(jsonNumber(std::numeric_limits<double>::infinity()), "null");
-    EXPECT_EQ(jsonNumber(std::numeric_limits<double>::quiet_NaN()), "null");
-    EXPECT_EQ(json::parse(jsonNumber(1e300)).get<double>(), 1e300);
+    EXPECT_EQ(jsonLine(std::numeric_limits<double>::infinity()), "null");
+    EXPECT_EQ(jsonLine(std::numeric_limits<double>::quiet_NaN()), "null");
+    EXPECT_EQ(json::parse(jsonLine(1e300)).get<double>(), 1e300);
+    EXPECT_EQ(json::parse(jsonLine(0.1)).get<double>(), 0.1);
 }
 
 TEST(JsonObjectBuilder, WritesMembersInOrder) {
-    EXPECT_EQ(JsonObject().str(), "{}");
-    EXPECT_EQ(JsonObject()
-                  .string("s", "a\"b")
-                  .number("n", 0.5)
-                  .integer("i", -3)
-                  .boolean("b", false)
-                  .raw("r", "[1]")
-                  .str(),
+    EXPECT_EQ(jsonLine(nlohmann::ordered_json::object()), "{}");
+    EXPECT_EQ(jsonLine({{"s", "a\"b"}, {"n", 0.5}, {"i", -3}, {"b", false}, {"r", {1}}}),
               R"({"s":"a\"b","n":0.5,"i":-3,"b":false,"r":[1]})");
 }
 

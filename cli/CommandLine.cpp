@@ -1,0 +1,265 @@
+#include "CommandLine.h"
+
+#include <VantrelRestApiClient/Version.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <fstream>
+
+#include "Commands.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+constexpr const char* kHelpHint = "Run with --help for more information.\n";
+
+enum class Service { kWallet, kVpn };
+
+struct Parsed {
+    std::string url;
+    std::string token;
+    std::string tokenFile;
+    bool tokenGiven = false;
+    bool json = false;
+    std::string walletId;
+    std::string region;
+    std::vector<std::string> helpTopic;
+};
+
+struct Command {
+    CLI::App* app;
+    Service service;
+    bool needsToken;
+    int (*action)(const Invocation&);
+};
+
+// Options that every command takes. They are declared on the top level and
+// on each command (so that each command's help lists them); a command passes
+// what it does not know on to its parent, so they work before or after it.
+void addCommonOptions(CLI::App& app, Parsed& parsed) {
+    app.add_option("--url", parsed.url,
+                   std::string("Base URL of the service (default: $VANTREL_WALLET_URL or "
+                               "$VANTREL_VPN_URL, then $VANTREL_URL, else ") +
+                       kDefaultUrl + ")");
+    app.add_flag("--json", parsed.json, "Print one JSON object instead of readable text");
+}
+
+void addTokenOptions(CLI::App& app, Parsed& parsed) {
+    app.add_option("--token", parsed.token,
+                   "Token from 'vantrel wallet login'; '-' reads it from standard input "
+                   "(default: $VANTREL_TOKEN)")
+        ->each([&parsed](const std::string&) { parsed.tokenGiven = true; });
+    app.add_option("--token-file", parsed.tokenFile, "Read the token from the first line of FILE")
+        ->each([&parsed](const std::string&) { parsed.tokenGiven = true; });
+}
+
+std::optional<std::string> variable(const Console& console, const char* name) {
+    if (!console.environment) {
+        return std::nullopt;
+    }
+    std::optional<std::string> value = console.environment(name);
+    if (value && value->empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string serviceUrl(const Parsed& parsed, const Console& console, Service service) {
+    if (!parsed.url.empty()) {
+        return parsed.url;
+    }
+    const char* own = service == Service::kWallet ? "VANTREL_WALLET_URL" : "VANTREL_VPN_URL";
+    for (const char* name : {own, "VANTREL_URL"}) {
+        if (std::optional<std::string> value = variable(console, name)) {
+            return *value;
+        }
+    }
+    return kDefaultUrl;
+}
+
+std::string firstLineOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw UsageError("cannot read the token file \"" + path + "\"");
+    }
+    std::optional<std::string> line = readFirstLine(file);
+    if (!line || line->empty()) {
+        throw UsageError("the token file \"" + path + "\" has no token on its first line");
+    }
+    return *line;
+}
+
+// The token from --token, --token - (standard input), --token-file or
+// $VANTREL_TOKEN, in that order; empty when there is none.
+std::string resolveToken(const Parsed& parsed, Console& console) {
+    if (!parsed.token.empty() && !parsed.tokenFile.empty()) {
+        throw UsageError("give the token once: --token or --token-file, not both");
+    }
+    if (!parsed.tokenFile.empty()) {
+        return firstLineOf(parsed.tokenFile);
+    }
+    if (parsed.token == "-") {
+        std::optional<std::string> token = console.secrets.read("Token: ");
+        if (!token || token->empty()) {
+            throw UsageError("no token on standard input (give it as the first line)");
+        }
+        return *token;
+    }
+    if (!parsed.token.empty()) {
+        return parsed.token;
+    }
+    return variable(console, "VANTREL_TOKEN").value_or("");
+}
+
+// `vantrel help [COMMAND...]`: the help of the command named by the words.
+int showHelp(CLI::App& app, const std::vector<std::string>& topic, Console& console) {
+    CLI::App* target = &app;
+    std::string parents;  // "vantrel wallet" for "wallet status", as --help would say
+    for (const std::string& word : topic) {
+        CLI::App* next = nullptr;
+        try {
+            next = target->get_subcommand(word);
+        } catch (const CLI::OptionNotFound&) {
+        }
+        if (next == nullptr || next->get_name() == "help") {
+            console.err << "error: unknown command: " << word << '\n' << kHelpHint;
+            return kUsage;
+        }
+        parents += (parents.empty() ? "" : " ") + target->get_name();
+        target = next;
+    }
+    // Not App::help(): that shows the help of the command chosen on this
+    // command line, which is "help" itself.
+    const std::string name =
+        parents.empty() ? target->get_name() : parents + " " + target->get_name();
+    console.out << target->get_formatter()->make_help(target, name, CLI::AppFormatMode::Normal);
+    return kSuccess;
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& args, Console& console) {
+    Parsed parsed;
+    CLI::App app("Command line of the Vantrel wallet and VPN services.", "vantrel");
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return "error: " + std::string(error.what()) + "\n" + kHelpHint;
+    });
+    app.set_version_flag("--version", VANTREL_REST_API_CLIENT_VERSION_STRING);
+    app.footer(
+        "Options may come before or after the command. The wallet commands use\n"
+        "$VANTREL_WALLET_URL, the VPN commands $VANTREL_VPN_URL, both fall back to $VANTREL_URL.\n"
+        "Prefer $VANTREL_TOKEN, --token-file FILE or --token - to --token TOKEN: other users of\n"
+        "the machine can read a command line.\n"
+        "Passwords are never taken from the command line: they are read from standard input\n"
+        "(its first line) or, on a terminal, asked for without echo.\n"
+        "Exit status: 0 success, 1 the operation failed, 2 wrong usage.");
+    app.require_subcommand(1);
+    app.fallthrough();  // inherited: what a command does not know goes to its parent
+    addCommonOptions(app, parsed);
+    addTokenOptions(app, parsed);
+
+    CLI::App& help = *app.add_subcommand("help", "Show the help of vantrel or of a command");
+    help.add_option("COMMAND", parsed.helpTopic, "A command, for instance: wallet status");
+
+    std::vector<Command> commands;
+    auto leaf = [&](CLI::App& parent, Service service, const char* name, const char* description,
+                    bool needsToken, int (*action)(const Invocation&)) -> CLI::App& {
+        CLI::App* command = parent.add_subcommand(name, description);
+        addCommonOptions(*command, parsed);
+        if (needsToken) {
+            addTokenOptions(*command, parsed);
+        }
+        commands.push_back({command, service, needsToken, action});
+        return *command;
+    };
+
+    const Service wallet = Service::kWallet;
+    CLI::App& walletApp = *app.add_subcommand("wallet", "Wallet service");
+    walletApp.require_subcommand(1);
+    leaf(walletApp, wallet, "create", "Create a wallet; prints its id and generated password",
+         false, createWallet);
+    leaf(walletApp, wallet, "login", "Log in to a wallet; prints a token", false, login)
+        .add_option("--id", parsed.walletId, "Wallet id (the login)")
+        ->required();
+    leaf(walletApp, wallet, "status", "Show the balance and the earning balance", true,
+         walletStatus);
+    leaf(walletApp, wallet, "set-password", "Set a new password, read like the login's", true,
+         setPassword);
+    leaf(walletApp, wallet, "history", "List the wallet's transactions", true, transactionsHistory);
+
+    const Service vpn = Service::kVpn;
+    CLI::App& vpnApp = *app.add_subcommand("vpn", "VPN service");
+    vpnApp.require_subcommand(1);
+    std::vector<std::string> regionNames(std::begin(kRegions), std::end(kRegions));
+    leaf(vpnApp, vpn, "credentials", "Show the server, port and password of a region", true,
+         vpnCredentials)
+        .add_option("REGION", parsed.region, "One of " + CLI::detail::join(regionNames, ", "))
+        ->required()
+        ->transform(CLI::IsMember(regionNames, CLI::ignore_case));
+    leaf(vpnApp, vpn, "regions", "Show the active clients of every region", true, vpnRegions);
+
+    if (args.empty()) {
+        console.out << app.help();
+        return kSuccess;
+    }
+    try {
+        // CLI11 takes the arguments last first.
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::RequiredError& error) {
+        // "A subcommand is required" also when a misspelt one was given: name it.
+        const std::vector<std::string> extras = app.remaining(true);
+        if (!extras.empty() && !extras.front().empty() && extras.front().front() != '-') {
+            console.err << "error: unknown command: " << extras.front() << '\n' << kHelpHint;
+        } else {
+            app.exit(error, console.out, console.err);
+        }
+        return kUsage;
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error, console.out, console.err);
+        return status == 0 ? kSuccess : kUsage;
+    }
+    if (help.parsed()) {
+        return showHelp(app, parsed.helpTopic, console);
+    }
+
+    const auto chosen = std::find_if(commands.begin(), commands.end(),
+                                     [](const Command& command) { return command.app->parsed(); });
+    if (chosen == commands.end()) {  // require_subcommand makes this unreachable
+        console.err << "error: no command given\n" << kHelpHint;
+        return kUsage;
+    }
+
+    try {
+        if (parsed.tokenGiven && !chosen->needsToken) {
+            throw UsageError(chosen->app->get_name() +
+                             " takes no token: --token and --token-file are not options of it");
+        }
+        Invocation call{console,
+                        serviceUrl(parsed, console, chosen->service),
+                        {},
+                        parsed.json,
+                        parsed.walletId,
+                        parsed.region};
+        if (chosen->needsToken) {
+            call.token = resolveToken(parsed, console);
+            if (call.token.empty()) {
+                throw UsageError(
+                    "this command needs a token: set VANTREL_TOKEN, or pass --token-file FILE, "
+                    "--token - (standard input) or --token TOKEN");
+            }
+        }
+        return chosen->action(call);
+    } catch (const UsageError& error) {
+        console.err << "error: " << error.what() << '\n' << kHelpHint;
+        return kUsage;
+    } catch (const std::exception& error) {
+        console.err << "error: " << error.what() << '\n';
+        return kFailed;
+    } catch (...) {
+        console.err << "error: an unknown exception ended the operation\n";
+        return kFailed;
+    }
+}
+
+}  // namespace vantrel::cli
