@@ -1,0 +1,56 @@
+// Quick start of VpnRestApiClient: the credentials of one region and the
+// active clients of every region.
+//
+//   vpn-quickstart TOKEN [REGION [BASE_URL]]
+//       TOKEN     a token that the wallet service's login issued
+//       REGION    USA-EAST (default), SINGAPORE, FRANKFURT, LONDON or USA-WEST
+//       BASE_URL  default: the local emulator, http://127.0.0.1:8080
+#include <VantrelRestApiClient/VpnRestApiClient.h>
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: vpn-quickstart TOKEN [REGION [BASE_URL]]\n";
+        return 2;
+    }
+    const char* token = argv[1];
+    const char* region = argc > 2 ? argv[2] : "USA-EAST";
+    const char* baseUrl = argc > 3 ? argv[3] : "http://127.0.0.1:8080";
+    try {
+        // [credentials]
+        VpnRestApiClient vpn(baseUrl);
+
+        // A buffer holds its capacity plus the terminating NUL.
+        constexpr int kCapacity = 256;
+        char server[kCapacity + 1];
+        char password[kCapacity + 1];
+        int port = -1;
+        if (!vpn.GetServerParameters(token, region, server, kCapacity, port, password, kCapacity)) {
+            std::cerr << "GetServerParameters failed: " << vpn.LastError() << '\n';
+            return 1;
+        }
+        std::cout << region << ": " << server << ':' << port << '\n';
+        // [credentials]
+
+        // [regions]
+        std::vector<std::pair<std::string, int>> regions;
+        if (!vpn.GetServerRegions(token, regions)) {
+            std::cerr << "GetServerRegions failed: " << vpn.LastError() << '\n';
+            return 1;
+        }
+        for (const auto& [name, activeClients] : regions) {
+            std::cout << name << ": " << activeClients << " active\n";
+        }
+        // [regions]
+    } catch (const std::exception& error) {
+        // An unusable base URL, or JSON from the service that cannot be read.
+        std::cerr << "error: " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,77 @@
+// Quick start of WalletRestApiClient: creates a wallet, logs in to it, shows
+// its balances and its history, and changes its password.
+//
+//   wallet-quickstart [BASE_URL]     default: the local emulator, http://127.0.0.1:8080
+#include <VantrelRestApiClient/Version.h>
+#include <VantrelRestApiClient/WalletRestApiClient.h>
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const char* baseUrl = argc > 1 ? argv[1] : "http://127.0.0.1:8080";
+    std::cout << "VantrelRestApiClient " << VANTREL_REST_API_CLIENT_VERSION_STRING << '\n';
+    try {
+        // [create]
+        WalletRestApiClient wallet(baseUrl);
+
+        // A buffer holds its capacity plus the terminating NUL.
+        constexpr int kCapacity = 256;
+        char walletId[kCapacity + 1];
+        char password[kCapacity + 1];
+        if (!wallet.CreateWallet(walletId, kCapacity, password, kCapacity)) {
+            std::cerr << "CreateWallet failed: " << wallet.LastError() << '\n';
+            return 1;
+        }
+        std::cout << "Created wallet " << walletId << '\n';
+        // [create]
+
+        // [login]
+        char token[kCapacity + 1];
+        char loggedInId[kCapacity + 1];
+        if (!wallet.LoginToWallet(walletId, password, token, kCapacity, loggedInId, kCapacity)) {
+            std::cerr << "LoginToWallet failed: " << wallet.LastError() << '\n';
+            return 1;
+        }
+        // [login]
+
+        // [status]
+        double balance = 0.0;
+        double earningBalance = 0.0;
+        if (!wallet.GetWalletStatus(token, balance, earningBalance)) {
+            std::cerr << "GetWalletStatus failed: " << wallet.LastError() << '\n';
+            return 1;
+        }
+        std::cout << "Balance " << balance << ", earning balance " << earningBalance << '\n';
+        // [status]
+
+        // [history]
+        std::vector<WalletRestApiClient::TransactionsHistory> history;
+        if (!wallet.GetTransactionsHistory(token, history)) {
+            std::cerr << "GetTransactionsHistory failed: " << wallet.LastError() << '\n';
+            return 1;
+        }
+        for (const WalletRestApiClient::TransactionsHistory& record : history) {
+            std::cout << record.time << "  " << record.walletFrom << " -> " << record.walletTo
+                      << "  " << record.amount << '\n';
+        }
+        // [history]
+
+        // [password]
+        if (!wallet.SetNewPassword(token, "a longer passphrase")) {
+            // An empty LastError means that the service refused this password.
+            const std::string why = wallet.LastError();
+            std::cerr << "SetNewPassword failed: " << (why.empty() ? "refused" : why) << '\n';
+            return 1;
+        }
+        std::cout << "Password changed\n";
+        // [password]
+    } catch (const std::exception& error) {
+        // An unusable base URL, or JSON from the service that cannot be read.
+        std::cerr << "error: " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

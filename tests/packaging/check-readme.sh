@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Checks that every code block of README.md marked
+#     <!-- quoted: examples/PATH [PART] -->
+# is, line for line, the part of that file between its two "// [PART]" lines
+# (less their common indentation), so that the README's code is code that
+# builds and runs (run-examples.sh does that).
+#
+#   check-readme.sh REPOSITORY_ROOT
+set -euo pipefail
+root=$1
+readme=$root/README.md
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The part PART of FILE, dedented.
+quote() {
+    awk -v mark="// [$2]" '
+        { line = $0; sub(/^[ \t]+/, "", line) }
+        line == mark { inside = !inside; next }
+        inside { lines[n++] = $0 }
+        END {
+            if (n == 0) exit 1
+            indent = -1
+            for (i = 0; i < n; i++) {
+                if (lines[i] ~ /^[ \t]*$/) continue
+                match(lines[i], /^ */)
+                if (indent < 0 || RLENGTH < indent) indent = RLENGTH
+            }
+            for (i = 0; i < n; i++) print substr(lines[i], indent + 1)
+        }' "$1"
+}
+
+count=0
+status=0
+while IFS= read -r marker; do
+    number=${marker%%:*}
+    spec=$(printf '%s\n' "$marker" | sed -n 's/.*<!-- quoted: \([^ ]*\) \[\([^]]*\)\] -->.*/\1 \2/p')
+    file=${spec% *}
+    part=${spec#* }
+    if ! quote "$root/$file" "$part" >"$work/want"; then
+        echo "README.md:$number: no part [$part] in $file" >&2
+        status=1
+        continue
+    fi
+    # The fenced block that starts on the next line.
+    awk -v start=$((number + 1)) 'NR == start { if ($0 !~ /^```/) exit 1; inside = 1; next }
+        inside && /^```/ { exit } inside { print }' "$readme" >"$work/got" || {
+        echo "README.md:$number: no code block after the marker" >&2
+        status=1
+        continue
+    }
+    if ! diff -u "$work/want" "$work/got" >"$work/diff"; then
+        echo "README.md:$number: the block differs from $file [$part]:" >&2
+        cat "$work/diff" >&2
+        status=1
+    fi
+    count=$((count + 1))
+done < <(grep -n '<!-- quoted: ' "$readme")
+
+[ $count -gt 0 ] || { echo "README.md quotes no example" >&2; exit 1; }
+[ $status -eq 0 ] && echo "README.md: $count quoted blocks match the examples"
+exit $status
