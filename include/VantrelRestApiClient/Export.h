@@ -1,4 +1,5 @@
-// Marks the members that the shared library exports.
+/// @file
+/// VANTREL_REST_API_CLIENT_EXPORT: marks what the shared library exports.
 #ifndef VANTREL_REST_API_CLIENT_EXPORT_H
 #define VANTREL_REST_API_CLIENT_EXPORT_H
 
@@ -9,6 +10,9 @@
 #define VANTREL_REST_API_CLIENT_EXPORT __declspec(dllimport)
 #endif
 #else
+/// Exports the two client classes from the shared library (and, on Windows,
+/// imports them into callers). Only the library's own build defines
+/// VANTREL_REST_API_CLIENT_BUILDING.
 #define VANTREL_REST_API_CLIENT_EXPORT __attribute__((visibility("default")))
 #endif
 

@@ -1,13 +1,5 @@
-// Synchronous client of the VPN service.
-//
-// A handle is built from the service's base URL and owns one HTTP client.
-// Every operation performs exactly one HTTP exchange on the calling thread
-// and returns true on success; after false, LastError() says why. Errors in
-// the JSON that the service sends back are not caught: they leave the
-// operation as exceptions of the JSON library (web::json::json_exception,
-// a std::exception) or as std::out_of_range.
-//
-// One handle serves one thread at a time; separate handles are independent.
+/// @file
+/// Synchronous client of the VPN service: VpnRestApiClient.
 #ifndef VANTREL_REST_API_CLIENT_VPN_REST_API_CLIENT_H
 #define VANTREL_REST_API_CLIENT_VPN_REST_API_CLIENT_H
 
@@ -23,38 +15,139 @@ struct ClientState;
 }
 }  // namespace vantrel
 
+/// Synchronous client of the VPN service.
+///
+/// A handle is built from the service's base URL and owns one HTTP client
+/// (cpprestsdk, default configuration: a 30-second timeout that restarts
+/// whenever a read completes). Every operation performs one HTTP exchange on
+/// the calling thread, returns @c true on success and, after @c false, says
+/// why in LastError().
+///
+/// Rules shared by the operations:
+/// - **Entry values.** An operation first empties LastError() and sets the
+///   outputs that it names to their entry values; they stay in place on every
+///   failure before the answer is read.
+/// - **Refusals before sending.** A null pointer (token, region, buffer), a
+///   negative capacity, or a token with a line break or a NUL byte (it would
+///   change the request's headers) is refused before anything is sent:
+///   @c false with "<phrase> Invalid <what>: <problem>", for instance
+///   "Cannot get server credentials. Invalid server buffer: it is a null
+///   pointer".
+/// - **Failure texts.** A status other than 200 gives "<phrase> Status code:
+///   <status>"; a transport failure gives "Exception by ... Message: <text of
+///   the HTTP library>"; an answer that lacks a required member gives
+///   "Incoming JSON parsing failed". A body larger than 16 MiB is not read
+///   further: "Exception by ... Message: the response body exceeds 16777216
+///   bytes", outputs at their entry values.
+/// - **JSON errors are exceptions.** A body that is not JSON, a member of
+///   the wrong type (a text member that is not a JSON string, a number read
+///   as text) or a number outside the range of @c int is not caught: it leaves
+///   the operation as @c web::json::json_exception (a @c std::exception).
+/// - **Buffers.** A buffer comes with a capacity and must hold capacity + 1
+///   bytes: the text is cut to the capacity (counting UTF-8 bytes, so a cut
+///   may split a character) and NUL-terminated.
+/// - **Repeats.** A POST whose kept-alive connection the service had closed
+///   while it was idle never reached the service; it is sent once more on a
+///   new connection, so the service sees it once.
+///
+/// Copies share one HTTP client and one LastError() text. One handle serves
+/// one thread at a time; separate handles are independent.
 class VANTREL_REST_API_CLIENT_EXPORT VpnRestApiClient {
 public:
-    // baseUrl: NUL-terminated UTF-8, for instance "https://vpn.example.com/api".
-    // Operation paths are appended to it. Throws the HTTP library's exception
-    // (a std::exception) when the URL cannot be parsed.
+    /// Builds a handle for the service at @p baseUrl.
+    ///
+    /// Operation paths ("/get_shadowsocks", "/activeClients") are appended to
+    /// the URL's own path. Nothing is sent yet.
+    ///
+    /// @param baseUrl NUL-terminated UTF-8, for instance
+    ///        "https://vpn.example.com/api".
+    /// @throws web::uri_exception (a @c std::exception) when the URL cannot be
+    ///         parsed or names a port above 65535.
+    /// @throws std::invalid_argument when @p baseUrl is a null pointer.
     VpnRestApiClient(const char* baseUrl);
 
-    // Copies share one client and one LastError text; the shared state is
-    // released when the last handle that refers to it goes.
+    /// Makes a handle that shares @p other's HTTP client and LastError() text.
+    /// @param other the handle to share with.
     VpnRestApiClient(const VpnRestApiClient& other);
+
+    /// Lets this handle share @p other's HTTP client and LastError() text; the
+    /// state this handle had is released when no other handle refers to it.
+    /// @param other the handle to share with.
+    /// @return this handle.
     VpnRestApiClient& operator=(const VpnRestApiClient& other);
+
+    /// Releases the shared state when this is the last handle that refers to
+    /// it.
     ~VpnRestApiClient();
 
-    // The text of the last failure; empty (never null) after construction and
-    // after every successful operation. Valid until the next operation on this
-    // handle (or a handle sharing its state) or until the handle is destroyed.
+    /// The text of the last failure.
+    ///
+    /// @return an empty text (never a null pointer) after construction and
+    ///         after every successful operation; valid until the next
+    ///         operation on this handle, or on a handle that shares its state,
+    ///         or until the handle is destroyed.
     const char* LastError() const;
 
-    // POST "/get_shadowsocks" with the "region" in the body and `token` as the
-    // "Authorization" header. `port` is set to -1 at entry. On success the
-    // server address goes into serverBuffer and the password into
-    // passwordBuffer, each cut to its capacity and NUL-terminated, so each
-    // buffer must hold capacity + 1 bytes. Texts keep JSON escape sequences as
-    // the service serialised them. Bytes of serverBuffer past its NUL are left
-    // alone; passwordBuffer is NUL-filled up to its capacity.
+    /// Gets the server, port and password of the proxy for a region:
+    /// POST "/get_shadowsocks" with {"region": region} and @p token as the
+    /// "Authorization" header (no scheme word).
+    ///
+    /// Entry: @p port is set to -1; the buffers are not touched. On success
+    /// the outputs are written in this order, each completely before the next
+    /// member is read: the "server" text into @p serverBuffer (cut and
+    /// NUL-terminated; bytes past the NUL left alone), "port", then the
+    /// "password" text into @p passwordBuffer (cut, NUL-filled up to its
+    /// capacity). A failure while reading a member leaves what was written
+    /// before it and does not touch that member's output: a "port" of the
+    /// wrong type or outside @c int leaves the server text written, @p port at
+    /// -1 and the password buffer untouched. The port is not range-checked
+    /// (70000 and -5 are handed on; 443.9 gives 443).
+    ///
+    /// The texts are the JSON library's serialisation of the strings, without
+    /// the quotes: JSON escapes stay (a quotation mark arrives as backslash
+    /// and quotation mark), and the escapes are the library's rather than the
+    /// service's ("a\/b\u0041" arrives as a/bA).
+    ///
+    /// @param token NUL-terminated UTF-8 access token, from the wallet
+    ///        service's login.
+    /// @param region NUL-terminated UTF-8 region name, for instance "LONDON";
+    ///        sent as it is, not compared with any list.
+    /// @param serverBuffer receives the server address; holds
+    ///        @p serverCapacity + 1 bytes.
+    /// @param serverCapacity at least 0.
+    /// @param port receives -1 at entry, then the port.
+    /// @param passwordBuffer receives the password; holds
+    ///        @p passwordCapacity + 1 bytes.
+    /// @param passwordCapacity at least 0.
+    /// @return @c true once all three outputs are written; @c false with
+    ///         "Cannot get server credentials. Status code: N", "Exception by
+    ///         getting server credentials. Message: ...", "Incoming JSON
+    ///         parsing failed" (a missing "server", "port" or "password"), or
+    ///         a refusal "Cannot get server credentials. Invalid ...".
+    /// @throws web::json::json_exception when the body is not JSON or a member
+    ///         has the wrong type or is out of range.
     bool GetServerParameters(const char* token, const char* region, char* serverBuffer,
                              int serverCapacity, int& port, char* passwordBuffer,
                              int passwordCapacity);
 
-    // GET "/activeClients". `regions` is emptied at entry, then receives the
-    // active-client counts of USA-EAST, SINGAPORE, FRANKFURT, LONDON and
-    // USA-WEST, in that order.
+    /// Gets the active-client count of every region: GET "/activeClients"
+    /// with @p token as the "Authorization" header.
+    ///
+    /// Entry: @p regions is emptied. On success it holds five entries, in this
+    /// order: USA-EAST, SINGAPORE, FRANKFURT, LONDON, USA-WEST, each with the
+    /// count that the service gave. The names come from that fixed list, never
+    /// from the answer; each entry is appended once its count is read, so a
+    /// failure keeps the entries before it.
+    ///
+    /// @param token NUL-terminated UTF-8 access token.
+    /// @param regions receives the region names and counts.
+    /// @return @c true with all five entries; @c false with "Cannot get
+    ///         regions list. Status code: N", "Exception by getting regions
+    ///         list. Message: ..." or a refusal "Cannot get regions list.
+    ///         Invalid ...".
+    /// @throws web::json::json_exception when the body is not JSON, a region
+    ///         is missing (there is no "Incoming JSON parsing failed" here), or
+    ///         a count is not a number or is outside the range of @c int.
     bool GetServerRegions(const char* token, std::vector<std::pair<std::string, int>>& regions);
 
 private:

@@ -1,18 +1,5 @@
-// Synchronous client of the wallet service.
-//
-// A handle is built from the service's base URL and owns one HTTP client.
-// Every operation performs exactly one HTTP exchange on the calling thread
-// and returns true on success; after false, LastError() says why (the one
-// false without a text is the service refusing a password change). Errors in
-// the JSON that the service sends back are not caught: they leave the
-// operation as exceptions of the JSON library (web::json::json_exception, a
-// std::exception) or as std::out_of_range.
-//
-// Buffers come with a capacity and must hold capacity + 1 bytes: a text is
-// cut to the capacity and always NUL-terminated; bytes past that NUL are left
-// alone. (A text with a NUL byte of its own is copied up to that byte and
-// NUL-filled from there to the cut, as strncpy does.) One handle serves one thread at a time; separate handles are
-// independent.
+/// @file
+/// Synchronous client of the wallet service: WalletRestApiClient.
 #ifndef VANTREL_REST_API_CLIENT_WALLET_REST_API_CLIENT_H
 #define VANTREL_REST_API_CLIENT_WALLET_REST_API_CLIENT_H
 
@@ -27,58 +14,198 @@ struct ClientState;
 }
 }  // namespace vantrel
 
+/// Synchronous client of the wallet service.
+///
+/// A handle is built from the service's base URL and owns one HTTP client
+/// (cpprestsdk, default configuration: a 30-second timeout that restarts
+/// whenever a read completes). Every operation performs one HTTP exchange on
+/// the calling thread, returns @c true on success and, after @c false, says
+/// why in LastError(); the one @c false without a text is the service
+/// refusing a new password (SetNewPassword()).
+///
+/// Rules shared by the operations:
+/// - **Entry values.** An operation first empties LastError() and sets the
+///   outputs that it names to their entry values; they stay in place on every
+///   failure before the answer is read.
+/// - **Refusals before sending.** A null pointer (a text or a buffer), a
+///   negative capacity, or a token with a line break or a NUL byte (it would
+///   change the request's headers) is refused before anything is sent:
+///   @c false with "<phrase> Invalid <what>: <problem>", for instance
+///   "Cannot login to the wallet. Invalid token buffer: its capacity -1 is
+///   negative".
+/// - **Failure texts.** A status other than 200 gives "<phrase> Status code:
+///   <status>"; a transport failure gives "Exception by ... Message: <text of
+///   the HTTP library>"; an answer that lacks a required member gives
+///   "Incoming JSON parsing failed". A body larger than 16 MiB (1 GiB for the
+///   history) is not read further: "Exception by ... Message: the response
+///   body exceeds N bytes", outputs at their entry values.
+/// - **JSON errors are exceptions.** A body that is not JSON, a member of
+///   the wrong type (a text member that is not a JSON string) is not caught:
+///   it leaves the operation as @c web::json::json_exception (a
+///   @c std::exception).
+/// - **Buffers.** A buffer comes with a capacity and must hold capacity + 1
+///   bytes: the text is cut to the capacity (counting UTF-8 bytes) and always
+///   NUL-terminated; bytes past that NUL are left alone. (A text with a NUL
+///   byte of its own is copied up to that byte and NUL-filled from there to
+///   the cut, as @c strncpy does.)
+/// - **Repeats.** CreateWallet() goes out on a connection of its own and is
+///   never repeated, so that one call creates at most one wallet. The other
+///   POSTs are harmless to repeat: when the kept-alive connection had been
+///   closed by the service while idle, the request never reached it and is
+///   sent once more on a new connection.
+///
+/// Copies share one HTTP client and one LastError() text. One handle serves
+/// one thread at a time; separate handles are independent.
 class VANTREL_REST_API_CLIENT_EXPORT WalletRestApiClient {
 public:
-    // One entry of a wallet's transaction history, as the service sent it:
-    // strings decoded from JSON, nothing parsed or validated.
+    /// One entry of a wallet's transaction history, as the service sent it:
+    /// strings decoded from JSON, nothing parsed or validated.
     struct TransactionsHistory {
-        std::string id;
-        std::string walletFrom;
-        std::string walletTo;
-        double amount;
-        bool isExternal;
-        std::string time;
-        std::string createdAt;
-        std::string updatedAt;
+        std::string id;  ///< The transaction's id (the member "_id").
+        std::string
+            walletFrom;         ///< The paying wallet, or the service's word for an outside source.
+        std::string walletTo;   ///< The receiving wallet.
+        double amount;          ///< The amount moved.
+        bool isExternal;        ///< Whether the money came from outside the service.
+        std::string time;       ///< When the transaction happened, as the service writes it.
+        std::string createdAt;  ///< When its record was created, as the service writes it.
+        std::string updatedAt;  ///< When its record last changed, as the service writes it.
     };
 
-    // baseUrl: NUL-terminated UTF-8, for instance "https://wallet.example.com".
-    // Operation paths are appended to it. Throws the HTTP library's exception
-    // (a std::exception) when the URL cannot be parsed.
+    /// Builds a handle for the service at @p baseUrl.
+    ///
+    /// Operation paths ("/createWallet", "/login", ...) are appended to the
+    /// URL's own path. Nothing is sent yet.
+    ///
+    /// @param baseUrl NUL-terminated UTF-8, for instance
+    ///        "https://wallet.example.com".
+    /// @throws web::uri_exception (a @c std::exception) when the URL cannot be
+    ///         parsed or names a port above 65535.
+    /// @throws std::invalid_argument when @p baseUrl is a null pointer.
     WalletRestApiClient(const char* baseUrl);
 
-    // Copies share one client and one LastError text; the shared state is
-    // released when the last handle that refers to it goes.
+    /// Makes a handle that shares @p other's HTTP client and LastError() text.
+    /// @param other the handle to share with.
     WalletRestApiClient(const WalletRestApiClient& other);
+
+    /// Lets this handle share @p other's HTTP client and LastError() text; the
+    /// state this handle had is released when no other handle refers to it.
+    /// @param other the handle to share with.
+    /// @return this handle.
     WalletRestApiClient& operator=(const WalletRestApiClient& other);
+
+    /// Releases the shared state when this is the last handle that refers to
+    /// it.
     ~WalletRestApiClient();
 
-    // The text of the last failure; empty (never null) after construction and
-    // after every successful operation.
+    /// The text of the last failure.
+    ///
+    /// @return an empty text (never a null pointer) after construction, after
+    ///         every successful operation and after a refused password
+    ///         change; valid until the next operation on this handle, or on a
+    ///         handle that shares its state, or until the handle is destroyed.
     const char* LastError() const;
 
-    // POST "/createWallet" with no header and no body. Writes the new wallet's
-    // id and generated password (JSON escapes kept as serialised), both or
-    // neither.
+    /// Creates a wallet: POST "/createWallet" with no header and no body, on
+    /// a connection of its own that is never reused and never retried (a
+    /// dropped connection gives @c false, and the service saw one request).
+    ///
+    /// Writes the new wallet's id ("walletId") and generated password
+    /// ("autogeneratedPassword"), both or neither: both texts are complete
+    /// before either buffer is written. The texts keep JSON escapes as the
+    /// JSON library serialises them (see VpnRestApiClient::GetServerParameters()).
+    ///
+    /// @param walletIdBuffer receives the wallet id; holds
+    ///        @p walletIdCapacity + 1 bytes.
+    /// @param walletIdCapacity at least 0.
+    /// @param passwordBuffer receives the generated password; holds
+    ///        @p passwordCapacity + 1 bytes.
+    /// @param passwordCapacity at least 0.
+    /// @return @c true with both written; @c false with "Cannot create wallet.
+    ///         Status code: N", "Exception by creating wallet. Message: ...",
+    ///         "Incoming JSON parsing failed" (a missing "walletId" or
+    ///         "autogeneratedPassword") or a refusal "Cannot create wallet.
+    ///         Invalid ...", neither buffer written.
+    /// @throws web::json::json_exception when the body is not JSON or a text
+    ///         member is not a JSON string; neither buffer is written.
     bool CreateWallet(char* walletIdBuffer, int walletIdCapacity, char* passwordBuffer,
                       int passwordCapacity);
 
-    // POST "/login" with {"login", "password"}. Writes the token and the id
-    // (decoded strings), both or neither.
+    /// Logs in to a wallet: POST "/login" with {"login": login, "password":
+    /// password}.
+    ///
+    /// Writes the token ("token") and the wallet id ("id") as decoded strings,
+    /// both or neither.
+    ///
+    /// @param login NUL-terminated UTF-8 wallet id.
+    /// @param password NUL-terminated UTF-8 password.
+    /// @param tokenBuffer receives the token; holds @p tokenCapacity + 1 bytes.
+    /// @param tokenCapacity at least 0.
+    /// @param idBuffer receives the wallet id; holds @p idCapacity + 1 bytes.
+    /// @param idCapacity at least 0.
+    /// @return @c true with both written; @c false with "Cannot login to the
+    ///         wallet. Status code: N" (a wrong password is a refusal by the
+    ///         service), "Exception by login into wallet. Message: ...",
+    ///         "Incoming JSON parsing failed" (a missing "token" or "id") or a
+    ///         refusal "Cannot login to the wallet. Invalid ...", neither
+    ///         buffer written.
+    /// @throws web::json::json_exception when the body is not JSON or a member
+    ///         is not a string; neither buffer is written.
     bool LoginToWallet(const char* login, const char* password, char* tokenBuffer,
                        int tokenCapacity, char* idBuffer, int idCapacity);
 
-    // GET "/wallet" with `token` as "Authorization". Both outputs are 0.0 at
-    // entry.
+    /// Gets the wallet's balances: GET "/wallet" with @p token as the
+    /// "Authorization" header (no scheme word).
+    ///
+    /// Entry: both outputs are set to 0.0. The answer must have "address",
+    /// "balance" and "earningBalance"; @p balance is written before
+    /// @p earningBalance.
+    ///
+    /// @param token access token from LoginToWallet().
+    /// @param balance receives 0.0 at entry, then the balance.
+    /// @param earningBalance receives 0.0 at entry, then the earning balance.
+    /// @return @c true with both written; @c false with "Cannot get the wallet
+    ///         status. Status code: N", "Exception by getting the wallet
+    ///         status. Message: ...", "Incoming JSON parsing failed" or a
+    ///         refusal "Cannot get the wallet status. Invalid ...".
+    /// @throws web::json::json_exception when the body is not JSON or a
+    ///         balance is not a number; a balance read before stays written.
     bool GetWalletStatus(const std::string& token, double& balance, double& earningBalance);
 
-    // POST "/setUserPassword" with {"userPassword"}. Returns the service's "ok";
-    // a false from "ok" leaves LastError empty.
+    /// Sets a new password: POST "/setUserPassword" with {"userPassword":
+    /// newPassword} and @p token as the "Authorization" header.
+    ///
+    /// @param token NUL-terminated access token from LoginToWallet().
+    /// @param newPassword NUL-terminated UTF-8 new password.
+    /// @return the service's "ok": @c false with an empty LastError() when the
+    ///         service refused the password (the old one stays); @c false with
+    ///         "Cannot change password for the wallet. Status code: N",
+    ///         "Exception by changing password for the wallet. Message: ...",
+    ///         "Incoming JSON parsing failed" (no "ok") or a refusal "Cannot
+    ///         change password for the wallet. Invalid ..." otherwise.
+    /// @throws web::json::json_exception when the body is not JSON or "ok" is
+    ///         not a boolean.
     bool SetNewPassword(const char* token, const char* newPassword);
 
-    // GET "/transaction". `history` is emptied at entry, then receives one
-    // record per transaction in the service's order. Records appended before a
-    // failure stay.
+    /// Gets the wallet's transactions: GET "/transaction" with @p token as
+    /// the "Authorization" header.
+    ///
+    /// Entry: @p history is emptied. The answer must be a JSON array; one
+    /// record is appended per element, in the service's order, once the
+    /// element has been read whole, so the records before a broken element
+    /// stay.
+    ///
+    /// @param token NUL-terminated access token from LoginToWallet().
+    /// @param history receives the records.
+    /// @return @c true with every record; @c false with "Cannot get
+    ///         transactions history for the wallet. Status code: N",
+    ///         "Exception by getting transactions history for the wallet.
+    ///         Message: ..." (a body over 1 GiB included), "Incoming JSON
+    ///         parsing failed" (the answer is not an array) or a refusal
+    ///         "Cannot get transactions history for the wallet. Invalid ...".
+    /// @throws web::json::json_exception when the body is not JSON, or an
+    ///         element lacks a member or has one of the wrong type (there is no
+    ///         "Incoming JSON parsing failed" for those).
     bool GetTransactionsHistory(const char* token, std::vector<TransactionsHistory>& history);
 
 private:
