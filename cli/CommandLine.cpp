@@ -41,7 +41,8 @@ void addCommonOptions(CLI::App& app, Parsed& parsed) {
     app.add_option("--url", parsed.url,
                    std::string("Base URL of the service (default: $VANTREL_WALLET_URL or "
                                "$VANTREL_VPN_URL, then $VANTREL_URL, else ") +
-                       kDefaultUrl + ")");
+                       kDefaultUrl + ")")
+        ->type_name("URL");
     app.add_flag("--json", parsed.json, "Print one JSON object instead of readable text");
 }
 
@@ -49,8 +50,10 @@ void addTokenOptions(CLI::App& app, Parsed& parsed) {
     app.add_option("--token", parsed.token,
                    "Token from 'vantrel wallet login'; '-' reads it from standard input "
                    "(default: $VANTREL_TOKEN)")
+        ->type_name("TOKEN")
         ->each([&parsed](const std::string&) { parsed.tokenGiven = true; });
     app.add_option("--token-file", parsed.tokenFile, "Read the token from the first line of FILE")
+        ->type_name("FILE")
         ->each([&parsed](const std::string&) { parsed.tokenGiven = true; });
 }
 

@@ -45,6 +45,9 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The runtime package says which package provides libVantrelRestApiClient.so.1,
+# for the packages of programs that link it.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The tools link the library of the runtime package, which is in no installed
 # package yet: look for it in the staged files instead.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Checks the Debian packages that ./run package made: unpacks them into a
+# scratch folder (dpkg -x), checks their declared dependencies (dpkg-deb -I),
+# runs the unpacked tools, and builds and runs the quick starts against the
+# unpacked library.
+#
+#   debs.sh PACKAGE_DIR
+set -euo pipefail
+packages=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+
+fail() {
+    echo "debs: $*" >&2
+    exit 1
+}
+
+deb() {  # package name -> its file
+    local file
+    file=$(ls "$packages/$1"_*.deb 2>/dev/null | head -n1)
+    [ -n "$file" ] || fail "no package $1 in $packages"
+    printf '%s\n' "$file"
+}
+
+runtime=$(deb libvantrelrestapiclient1)
+development=$(deb libvantrelrestapiclient-dev)
+tools=$(deb vantrel-tools)
+version=$(dpkg-deb -f "$runtime" Version)
+
+depends() { dpkg-deb -I "$1" | sed -n 's/^ Depends: //p'; }
+expect_depends() {  # file, text
+    depends "$1" | grep -qF -- "$2" || fail "$(basename "$1") does not depend on '$2': $(depends "$1")"
+}
+expect_depends "$runtime" "libcpprest2.10"
+expect_depends "$runtime" "libc6"
+expect_depends "$development" "libvantrelrestapiclient1 (= $version)"
+expect_depends "$tools" "libvantrelrestapiclient1 (= $version)"
+expect_depends "$tools" "libssl3"
+# The library keeps cpprestsdk private: its users need no cpprestsdk headers.
+if depends "$development" | grep -q libcpprest-dev; then
+    fail "the development package should not need libcpprest-dev"
+fi
+dpkg-deb -I "$runtime" shlibs >/dev/null 2>&1 || fail "the runtime package has no shlibs file"
+
+for file in "$runtime" "$development" "$tools"; do
+    dpkg -x "$file" "$root"
+done
+for path in usr/bin/vantrel usr/bin/vantrel-emulator usr/share/man/man1/vantrel.1 \
+    usr/share/man/man1/vantrel-emulator.1 usr/include/VantrelRestApiClient/Version.h; do
+    [ -e "$root/$path" ] || fail "$path is in no package"
+done
+grep -qF -- "token\\-file" "$root/usr/share/man/man1/vantrel.1" || fail "vantrel.1 lacks the options"
+
+# The unpacked tools find the unpacked library through their run path.
+shown=$("$root/usr/bin/vantrel" --version)
+[ "$shown" = "$version" ] || fail "vantrel --version printed '$shown', the package is $version"
+"$root/usr/bin/vantrel-emulator" --help >/dev/null || fail "vantrel-emulator --help failed"
+
+"$(dirname "$0")/run-examples.sh" "$root/usr" "$root/usr/bin/vantrel-emulator"
+echo "debs ok: $(basename "$runtime") $(basename "$development") $(basename "$tools")"
