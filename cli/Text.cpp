@@ -1,6 +1,8 @@
 #include "Text.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace vantrel::cli {
@@ -85,6 +87,14 @@ std::string jsonLine(const nlohmann::ordered_json& value) {
         i += length;
     }
     return out;
+}
+
+nlohmann::ordered_json jsonNumber(double value) {
+    constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) <= kExactIntegers) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;  // the dump writes non-finite values as null
 }
 
 std::string decodeSerialised(const std::string& serialised) {

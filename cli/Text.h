@@ -15,6 +15,11 @@ namespace vantrel::cli {
 // the C0 controls, so that the raw line cannot drive a terminal either.
 std::string jsonLine(const nlohmann::ordered_json& value);
 
+// A number for jsonLine(), written as today's output writes it: an integral
+// value without a fraction ("100", not "100.0"), others in the shortest form
+// that reads back the same, and null when JSON cannot represent it.
+nlohmann::ordered_json jsonNumber(double value);
+
 // The text that a JSON string body (without its quotes) stands for, as some
 // operations return texts "as the service serialised them". A body that is
 // not a well-formed JSON string is returned as it is.

@@ -30,7 +30,7 @@ nlohmann::ordered_json transactionJson(const WalletRestApiClient::TransactionsHi
     return {{"id", record.id},
             {"walletFrom", record.walletFrom},
             {"walletTo", record.walletTo},
-            {"amount", record.amount},
+            {"amount", jsonNumber(record.amount)},
             {"isExternal", record.isExternal},
             {"time", record.time},
             {"createdAt", record.createdAt},
@@ -91,7 +91,8 @@ int walletStatus(const Invocation& call) {
         return failedOperation(call, client);
     }
     if (call.json) {
-        call.console.out << jsonLine({{"balance", balance}, {"earningBalance", earningBalance}})
+        call.console.out << jsonLine({{"balance", jsonNumber(balance)},
+                                      {"earningBalance", jsonNumber(earningBalance)}})
                          << '\n';
     } else {
         writeFields(call.console.out, {{"Balance", formatNumber(balance)},

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Walks the whole wallet and VPN flow with the `vantrel` command line against
-# a local emulator that it starts and stops itself.
+# Shows the library at work against a local emulator that it starts and
+# stops itself: the two C++ quick starts of examples/, then the whole wallet
+# and VPN flow with the `vantrel` command line, a transfer included.
 #
-#   scripts/demo.sh          run against a fresh emulator (the usual way: ./run demo)
+#   scripts/demo.sh          run against a fresh emulator (the usual way: ./run demo,
+#                            which builds what this needs first)
 #   scripts/demo.sh URL      run against the service at URL instead; the VPN
-#                            steps then use the wallet's login token
+#                            steps then use the wallet's login token, and the
+#                            emulator-only transfer is left out
 #
-# It expects a built tree in build/ (or $VANTREL_BUILD_DIR) and exits non-zero
-# as soon as a step does not give the result it should.
+# It expects a built tree in build/ (or $VANTREL_BUILD_DIR), the examples in
+# $VANTREL_EXAMPLES_DIR (default build/demo-examples; skipped when missing) and
+# exits non-zero as soon as a step does not give the result it should.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BUILD_DIR:-$root/build}
 cli=$build/cli/vantrel
 emulator=$build/emulator/vantrel-emulator
+examples=${VANTREL_EXAMPLES_DIR:-$build/demo-examples}
 regions=(USA-EAST SINGAPORE FRANKFURT LONDON USA-WEST)
 
 if [ $# -gt 1 ]; then
@@ -92,6 +97,35 @@ json_number() {
     printf '%s\n' "$out" | sed -n "s/.*\"$1\":\([-+.eE0-9]*\).*/\1/p"
 }
 
+# POST PATH with a JSON body and a token to the emulator at $url, over bash's
+# own /dev/tcp (the emulator's transfer endpoint is not part of the library).
+# The answer's status line and body are in $out.
+emulator_post() {
+    local hostport=${url#http://}
+    hostport=${hostport%%/*}
+    local reply
+    exec 3<>"/dev/tcp/${hostport%:*}/${hostport##*:}"
+    printf 'POST %s HTTP/1.1\r\nHost: %s\r\nAuthorization: %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+        "$1" "$hostport" "$2" "${#3}" "$3" >&3
+    reply=$(timeout 10 cat <&3 | tr -d '\r')
+    exec 3<&-
+    out="$(printf '%s\n' "$reply" | head -n1)
+$(printf '%s\n' "$reply" | sed '1,/^$/d')"
+    printf '$ POST %s %s\n' "$1" "$3"
+    printf '%s\n' "$out" | sed 's/^/    /'
+}
+
+# Runs a built example and shows what it printed.
+run_example() {
+    local name=$1
+    shift
+    printf '$ %s %s\n' "examples/$name" "$*"
+    local status=0
+    "$examples/$name/$name-quickstart" "$@" >"$workdir/out" 2>&1 || status=$?
+    sed 's/^/    /' "$workdir/out"
+    [ "$status" -eq 0 ] || fail "examples/$name exited with $status"
+}
+
 # --- the service -----------------------------------------------------------
 own_emulator=false
 if [ $# -eq 1 ]; then
@@ -123,8 +157,20 @@ else
     echo "emulator (pid $emulator_pid) listening on $url, VPN token $vpn_token"
 fi
 export VANTREL_URL=$url
-unset VANTREL_TOKEN
+unset VANTREL_TOKEN VANTREL_WALLET_URL VANTREL_VPN_URL
 echo "VANTREL_URL=$url"
+
+# --- the C++ API ------------------------------------------------------------
+if [ -x "$examples/wallet/wallet-quickstart" ] && [ -x "$examples/vpn/vpn-quickstart" ]; then
+    heading "The C++ API: examples/wallet/main.cpp creates a wallet, logs in, reads it, changes its password"
+    run_example wallet "$url"
+    if [ -n "$vpn_token" ]; then
+        heading "The C++ API: examples/vpn/main.cpp gets LONDON's credentials and the active clients"
+        run_example vpn "$vpn_token" LONDON "$url"
+    fi
+else
+    heading "The C++ examples are not built ($examples): skipped"
+fi
 
 # --- wallets ----------------------------------------------------------------
 heading "Create two wallets"
@@ -150,13 +196,27 @@ if [ -z "$token_a" ] || [ -z "$token_b" ]; then
     fail "could not read the tokens"
 fi
 
+if $own_emulator; then
+    heading "Wallet B sends 25 to wallet A (the emulator's own POST /transfer)"
+    emulator_post /transfer "$token_b" "{\"walletTo\":\"$wallet_a\",\"amount\":25}"
+    case $out in
+        "HTTP/1.1 200"*) ;;
+        *) fail "the transfer was refused" ;;
+    esac
+fi
+
 heading "Status of wallet A"
 vantrel_expect 0 wallet status --token "$token_a"
 vantrel_expect 0 wallet status --token "$token_a" --json
 balance=$(json_number balance)
 [ -n "$balance" ] || fail "no balance in the status"
+if $own_emulator; then
+    # 100 to start with, 25 received; 1% of what came in is earned.
+    [ "$balance" = 125 ] || fail "wallet A's balance is $balance, expected 125"
+    [ "$(json_number earningBalance)" = 0.25 ] || fail "wallet A earned $(json_number earningBalance), expected 0.25"
+fi
 
-heading "Status of wallet B (token from VANTREL_TOKEN)"
+heading "Status of wallet B (token from VANTREL_TOKEN, which keeps it out of the process list)"
 export VANTREL_TOKEN=$token_b
 vantrel_expect 0 wallet status
 unset VANTREL_TOKEN
@@ -168,6 +228,12 @@ case $out in
     *"\"walletTo\":\"$wallet_a\""*) ;;
     *) fail "the history does not show the credit of wallet A" ;;
 esac
+if $own_emulator; then
+    case $out in
+        *"\"walletFrom\":\"$wallet_b\""*) ;;
+        *) fail "the history does not show the transfer from wallet B" ;;
+    esac
+fi
 
 heading "A new password that is too short is refused"
 with_password "short"

@@ -149,10 +149,13 @@ TEST(Numbers, ShortestExactAndNullForJsonWhenNotFinite) {
     EXPECT_EQ(formatNumber(0.1), "0.1");
     EXPECT_EQ(formatNumber(-2.5), "-2.5");
     EXPECT_EQ(std::stod(formatNumber(1.0 / 3.0)), 1.0 / 3.0);
-    EXPECT_EQ(jsonLine(std::numeric_limits<double>::infinity()), "null");
-    EXPECT_EQ(jsonLine(std::numeric_limits<double>::quiet_NaN()), "null");
-    EXPECT_EQ(json::parse(jsonLine(1e300)).get<double>(), 1e300);
-    EXPECT_EQ(json::parse(jsonLine(0.1)).get<double>(), 0.1);
+    EXPECT_EQ(jsonLine(jsonNumber(std::numeric_limits<double>::infinity())), "null");
+    EXPECT_EQ(jsonLine(jsonNumber(std::numeric_limits<double>::quiet_NaN())), "null");
+    EXPECT_EQ(json::parse(jsonLine(jsonNumber(1e300))).get<double>(), 1e300);
+    EXPECT_EQ(jsonLine(jsonNumber(0.1)), "0.1");
+    EXPECT_EQ(jsonLine(jsonNumber(100.0)), "100");
+    EXPECT_EQ(jsonLine(jsonNumber(-2.5)), "-2.5");
+    EXPECT_EQ(json::parse(jsonLine(jsonNumber(1.0 / 3.0))).get<double>(), 1.0 / 3.0);
 }
 
 TEST(JsonObjectBuilder, WritesMembersInOrder) {
