@@ -61,6 +61,8 @@ for dir in cmake pc; do
     fi
     echo "== run ($dir build)"
     LD_LIBRARY_PATH="$libdir" "$wallet" "$url" >"$work/wallet.out"
+    # Version.h of the install agrees with its .pc file.
+    expect "$work/wallet.out" "VantrelRestApiClient $(pkg-config --modversion VantrelRestApiClient)"
     expect "$work/wallet.out" "Created wallet "
     expect "$work/wallet.out" "Balance 100, earning balance 0"
     expect "$work/wallet.out" "external -> "
