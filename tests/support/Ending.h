@@ -6,12 +6,10 @@
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 namespace vantrel {
 namespace testing {
 
-enum class Ends { False, JsonException, OutOfRange };
+enum class Ends { False, JsonException };
 
 template <typename Call>
 void expectEnding(Ends ends, Call&& call) {
@@ -21,9 +19,6 @@ void expectEnding(Ends ends, Call&& call) {
             break;
         case Ends::JsonException:
             EXPECT_THROW(call(), web::json::json_exception);
-            break;
-        case Ends::OutOfRange:
-            EXPECT_THROW(call(), std::out_of_range);
             break;
     }
 }
