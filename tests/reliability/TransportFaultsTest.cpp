@@ -61,6 +61,16 @@ const Fault kFaults[] = {
                                    std::to_string(answer.size()) + "\r\n\r\n" + answer));
          return server.baseUrl();
      }},
+    {"closed in the middle of a short body", Expect::TransportFailure,
+     [](ScriptedServer& server, const std::string&) {
+         server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":"));
+         return server.baseUrl();
+     }},
+    {"status line without a number", Expect::TransportFailure,
+     [](ScriptedServer& server, const std::string&) {
+         server.enqueue(Reply::raw("HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\n{}"));
+         return server.baseUrl();
+     }},
     {"not HTTP at all", Expect::TransportFailure,
      [](ScriptedServer& server, const std::string&) {
          server.enqueue(Reply::raw("SSH-2.0-OpenSSH_9.2\r\n"));
@@ -100,22 +110,20 @@ class TransportFaults : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(TransportFaults, EachFaultEndsAsDocumented) {
     const Operation& operation = GetParam();
-    {
-        for (const Fault& fault : kFaults) {
-            SCOPED_TRACE(std::string(operation.name) + ": " + fault.name);
-            ScriptedServer server;
-            const std::string url = fault.prepare(server, operation.validAnswer);
-            const Outcome outcome = operation.run(url, kToken);
-            if (fault.expect == Expect::Success) {
-                EXPECT_TRUE(outcome.result) << outcome.lastError;
-                EXPECT_EQ(outcome.lastError, "");
-            } else {
-                EXPECT_FALSE(outcome.result);
-                const std::string prefix = operation.exceptionPrefix;
-                EXPECT_EQ(outcome.lastError.compare(0, prefix.size(), prefix), 0)
-                    << outcome.lastError;
-                EXPECT_TRUE(outcome.outputsAtEntry);
-            }
+    for (const Fault& fault : kFaults) {
+        SCOPED_TRACE(std::string(operation.name) + ": " + fault.name);
+        ScriptedServer server;
+        const std::string url = fault.prepare(server, operation.validAnswer);
+        const Outcome outcome = operation.run(url, kToken);
+        if (fault.expect == Expect::Success) {
+            EXPECT_TRUE(outcome.result) << outcome.lastError;
+            EXPECT_EQ(outcome.lastError, "");
+        } else {
+            EXPECT_FALSE(outcome.result);
+            const std::string prefix = operation.exceptionPrefix;
+            EXPECT_EQ(outcome.lastError.compare(0, prefix.size(), prefix), 0) << outcome.lastError;
+            EXPECT_GT(outcome.lastError.size(), prefix.size()) << "the transport's text is missing";
+            EXPECT_TRUE(outcome.outputsAtEntry);
         }
     }
 }

@@ -174,39 +174,16 @@ TEST_F(ServerParametersTest, UnreachableServiceFailsWithTheExceptionPrefix) {
     EXPECT_TRUE(password.untouched());
 }
 
-TEST_F(ServerParametersTest, BadBuffersAreRefusedBeforeAnythingIsSent) {
-    const struct {
-        const char* name;
-        bool nullServer, nullPassword;
-        int serverCapacity, passwordCapacity;
-        const char* lastError;
-    } cases[] = {
-        {"null server buffer", true, false, 8, 8,
-         "Cannot get server credentials. Invalid server buffer: it is a null pointer"},
-        {"null password buffer", false, true, 8, 8,
-         "Cannot get server credentials. Invalid password buffer: it is a null pointer"},
-        {"negative server capacity", false, false, -1, 8,
-         "Cannot get server credentials. Invalid server buffer: its capacity -1 is negative"},
-        {"negative password capacity", false, false, 8, -2147483647 - 1,
-         "Cannot get server credentials. Invalid password buffer: its capacity -2147483648 is "
-         "negative"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        GuardedBuffer s(16), p(16);
-        int value = 5;
-        EXPECT_FALSE(client.GetServerParameters(
-            "t", "r", c.nullServer ? nullptr : s.data(), c.serverCapacity, value,
-            c.nullPassword ? nullptr : p.data(), c.passwordCapacity));
-        EXPECT_STREQ(client.LastError(), c.lastError);
-        EXPECT_EQ(value, -1);
-        EXPECT_TRUE(s.untouched());
-        EXPECT_TRUE(p.untouched());
-    }
+// Its buffers are refused in the table over every operation
+// (RequestProcedureTest); the region is its own.
+TEST_F(ServerParametersTest, NullRegionIsRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(
         client.GetServerParameters("t", nullptr, serverText.data(), 8, port, password.data(), 8));
     EXPECT_STREQ(client.LastError(),
                  "Cannot get server credentials. Invalid region: it is a null pointer");
+    EXPECT_EQ(port, -1);
+    EXPECT_TRUE(serverText.untouched());
+    EXPECT_TRUE(password.untouched());
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
