@@ -20,13 +20,10 @@ bool loginToWallet(ClientState& state, const char* login, const char* password, 
     request.phrases = {"Cannot login to the wallet. ", "Exception by login into wallet. "};
     request.requiredKeys = {"token", "id"};
 
-    // Both texts are complete before either buffer is written: both or neither.
+    // Both texts are read before either buffer is written: both or neither.
     return perform(state, request, [&](web::json::value& document) {
         const std::string tokenText = decodedText(document[U("token")]);
-        const std::string idText = decodedText(document[U("id")]);
-        copyExact(tokenText, token);
-        copyExact(idText, id);
-        return true;
+        return copyBoth(tokenText, token, decodedText(document[U("id")]), id);
     });
 }
 
