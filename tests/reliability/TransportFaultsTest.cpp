@@ -251,9 +251,11 @@ TEST_P(EndlessBody, StopsAtTheBoundAndDropsTheConnection) {
     EXPECT_EQ(server.endlessAnswersDropped(), 1u) << "the connection was kept reading";
     std::printf("[ measured ] %s: peak resident growth %.1f MiB for a bound of %.0f MiB\n",
                 operation.name, growth / 1048576.0, bound / 1048576.0);
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' allocator keeps freed memory in quarantine; elsewhere
-    // the body never costs more than the bound and the HTTP library's buffers.
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' allocator keeps freed memory in quarantine: no figure.
+    static_cast<void>(measured);
+#else
+    // The body never costs more than the bound and the HTTP library's buffers.
     if (measured) {
         EXPECT_LE(growth, bound + (32u << 20));
     }
