@@ -19,6 +19,9 @@ enum class Expect { Success, TransportFailure };
 struct Fault {
     const char* name;
     Expect expect;
+    // The HTTP library's own text after the exception prefix, the same as a
+    // raw cpprestsdk exchange reading its body with read_to_end gives.
+    const char* message;
     // Scripts the server for an operation whose valid answer is given; returns
     // the base URL to call.
     std::function<std::string(ScriptedServer&, const std::string& validAnswer)> prepare;
@@ -38,65 +41,66 @@ std::string chunked(const std::string& body, std::size_t piece) {
 }
 
 const Fault kFaults[] = {
-    {"connection refused", Expect::TransportFailure,
+    {"connection refused", Expect::TransportFailure, "Failed to connect to any resolved endpoint",
      [](ScriptedServer& server, const std::string&) {
          const std::string url = server.baseUrl();
          server.stop();
          return url;
      }},
-    {"closed before answering", Expect::TransportFailure,
+    {"closed before answering", Expect::TransportFailure, "Failed to read HTTP status line",
      [](ScriptedServer& server, const std::string&) {
          server.enqueue(Reply::closeWithoutAnswer());
          return server.baseUrl();
      }},
-    {"closed in the middle of the body", Expect::TransportFailure,
+    {"closed in the middle of the body", Expect::TransportFailure, "Failed to read response body",
      [](ScriptedServer& server, const std::string& answer) {
          server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " +
                                    std::to_string(answer.size() + 50) + "\r\n\r\n" + answer));
          return server.baseUrl();
      }},
-    {"malformed status line", Expect::TransportFailure,
+    {"malformed status line", Expect::TransportFailure, "Invalid HTTP status line",
      [](ScriptedServer& server, const std::string& answer) {
          server.enqueue(Reply::raw("HTTP/1.1 two hundred OK\r\nContent-Length: " +
                                    std::to_string(answer.size()) + "\r\n\r\n" + answer));
          return server.baseUrl();
      }},
     {"closed in the middle of a short body", Expect::TransportFailure,
+     "Failed to read response body",
      [](ScriptedServer& server, const std::string&) {
          server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":"));
          return server.baseUrl();
      }},
-    {"status line without a number", Expect::TransportFailure,
+    {"status line without a number", Expect::TransportFailure, "Invalid HTTP status line",
      [](ScriptedServer& server, const std::string&) {
          server.enqueue(Reply::raw("HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\n{}"));
          return server.baseUrl();
      }},
-    {"not HTTP at all", Expect::TransportFailure,
+    {"not HTTP at all", Expect::TransportFailure, "Failed to read HTTP status line",
      [](ScriptedServer& server, const std::string&) {
          server.enqueue(Reply::raw("SSH-2.0-OpenSSH_9.2\r\n"));
          return server.baseUrl();
      }},
     // A header line without a colon is skipped by the HTTP library; the
     // answer itself is intact, so the call succeeds.
-    {"malformed header line", Expect::Success,
+    {"malformed header line", Expect::Success, "",
      [](ScriptedServer& server, const std::string& answer) {
          server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nthis is no header\r\nContent-Length: " +
                                    std::to_string(answer.size()) + "\r\n\r\n" + answer));
          return server.baseUrl();
      }},
-    {"chunked body", Expect::Success,
+    {"chunked body", Expect::Success, "",
      [](ScriptedServer& server, const std::string& answer) {
          server.enqueue(Reply::raw(chunked(answer, 3), false));
          return server.baseUrl();
      }},
-    {"answer after two seconds", Expect::Success,
+    {"answer after two seconds", Expect::Success, "",
      [](ScriptedServer& server, const std::string& answer) {
          Reply reply = Reply::json(answer);
          reply.delay = std::chrono::milliseconds(2000);
          server.enqueue(reply);
          return server.baseUrl();
      }},
-    {"answer trickling in small pieces", Expect::Success,
+    {"answer trickling in small pieces", Expect::Success, "",
      [](ScriptedServer& server, const std::string& answer) {
          Reply reply = Reply::json(answer);
          reply.chunkSize = 7;
@@ -123,6 +127,7 @@ TEST_P(TransportFaults, EachFaultEndsAsDocumented) {
             const std::string prefix = operation.exceptionPrefix;
             EXPECT_EQ(outcome.lastError.compare(0, prefix.size(), prefix), 0) << outcome.lastError;
             EXPECT_GT(outcome.lastError.size(), prefix.size()) << "the transport's text is missing";
+            EXPECT_EQ(outcome.lastError, prefix + fault.message);
             EXPECT_TRUE(outcome.outputsAtEntry);
         }
     }
