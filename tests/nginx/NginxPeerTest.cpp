@@ -63,6 +63,12 @@ TEST_P(NginxPeerTest, EveryCallSucceedsAfterAnIdlePausePastTheKeepAliveTimeout) 
         EXPECT_EQ(outcome.lastError, "");
         if (round < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     }
+    // nginx writes a request's log line after it has sent the answer: give
+    // the last line a moment, and any line too many a moment more.
+    for (int i = 0; i < 300 && nginx->accessLog().size() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string line = std::string(c.operation.method) + " " + c.operation.path + " 200";
     EXPECT_EQ(nginx->accessLog(), std::vector<std::string>(3, line))
         << "each call reaches nginx exactly once";
