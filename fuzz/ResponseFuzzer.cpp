@@ -15,17 +15,11 @@
 // Capacities come from a hash of the input so that the body stays the whole input.
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "CallEnding.h"
 #include "CannedExchange.h"
@@ -53,9 +47,7 @@ using web::json::value;
 }
 
 void require(bool condition, const char* operation, const char* what) {
-    if (!condition) {
-        fail(operation, what);
-    }
+    if (!condition) fail(operation, what);
 }
 
 // Capacities from the input's hash: about a quarter are 0, most are short enough to cut
