@@ -1,33 +1,55 @@
-// What is still allocated when the history extraction starts: the library's
-// own request procedure (the static twin) is run with an extraction that
-// first reads the heap in use, then extracts as the library does. Prints one
-// table row: that figure against the parsed document alone and the body.
+// The peak heap of one history call of the shipped operation, over loopback:
+// every allocation of this program goes through the counting operator new
+// below. Prints one table row: that peak against the body, the parsed
+// document and the records, and whether it stays below what a fetch that
+// keeps the body text next to the document and the records would hold.
+#include <cpprest/json.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "LoopbackServer.h"
 #include "Workload.h"
 #include "core/ClientState.h"
-#include "core/Request.h"
 #include "wallet/WalletOperations.h"
 
 namespace {
 
-using namespace vantrel::bench;
-using namespace vantrel::detail;
+std::atomic<long long> heapInUse{0};
+std::atomic<long long> heapPeak{0};
 
-// Bytes handed out by malloc in every arena, mapped blocks included.
-double heapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd);
+void* counted(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    const long long now = heapInUse.fetch_add(static_cast<long long>(malloc_usable_size(block))) +
+                          static_cast<long long>(malloc_usable_size(block));
+    long long peak = heapPeak.load();
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return block;
 }
 
-std::string mib(double bytes) {
+void uncounted(void* block) {
+    if (block == nullptr) return;
+    heapInUse.fetch_sub(static_cast<long long>(malloc_usable_size(block)));
+    std::free(block);
+}
+
+// The heap in use now, and the peak from now on measured against it.
+long long resetPeak() {
+    const long long now = heapInUse.load();
+    heapPeak.store(now);
+    return now;
+}
+
+std::string mib(long long bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return text;
 }
 
@@ -39,19 +61,18 @@ std::string withThousands(std::size_t n) {
     return digits;
 }
 
-bool historyCall(ClientState& state, History& history, double* atExtraction) {
-    history.clear();
-    return perform(state, historyRequest(kToken), [&](web::json::value& document) {
-        if (atExtraction != nullptr) {
-            *atExtraction = heapInUse();
-        }
-        return extractHistory(document, history);
-    });
-}
-
 }  // namespace
 
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* block) noexcept { uncounted(block); }
+void operator delete[](void* block) noexcept { uncounted(block); }
+void operator delete(void* block, std::size_t) noexcept { uncounted(block); }
+void operator delete[](void* block, std::size_t) noexcept { uncounted(block); }
+
 int main(int argc, char** argv) {
+    using namespace vantrel::bench;
+    using namespace vantrel::detail;
     std::size_t elements = 100000;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--elements=", 11) == 0) {
@@ -64,24 +85,26 @@ int main(int argc, char** argv) {
     ClientState* big = createState(server.baseUrl("/big").c_str());
     ClientState* warm = createState(server.baseUrl("/warm").c_str());
     History history;
-    bool ok = historyCall(*warm, history, nullptr) && historyCall(*warm, history, nullptr);
+    bool ok = getTransactionsHistory(*warm, kToken, history) &&
+              getTransactionsHistory(*warm, kToken, history);
     History().swap(history);
 
     // The parsed document alone, with its text gone.
-    const double beforeParse = heapInUse();
-    double documentBytes = 0.0;
+    long long documentBytes = 0;
     {
+        const long long before = resetPeak();
         web::json::value document;
         {
             const std::string body = historyBody(elements);
             document = web::json::value::parse(body);
         }
-        documentBytes = heapInUse() - beforeParse;
+        documentBytes = heapInUse.load() - before;
     }
 
-    const double beforeCall = heapInUse();
-    double atExtraction = 0.0;
-    ok = ok && historyCall(*big, history, &atExtraction);
+    const long long before = resetPeak();
+    ok = ok && getTransactionsHistory(*big, kToken, history);
+    const long long peak = heapPeak.load() - before;
+    const long long records = heapInUse.load() - before;
     ok = ok && history.size() == elements;
     releaseState(big);
     releaseState(warm);
@@ -89,21 +112,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the history call failed\n");
         return 1;
     }
-    if (documentBytes <= 0.0) {
-        // Another allocator (a sanitizer's) answers mallinfo2 with nothing.
-        std::printf(
-            "| Heap in use when extraction starts | not measurable with this allocator "
-            "|  |  |  |  |  |\n");
-        return 0;
-    }
-    const double live = atExtraction - beforeCall;
-    const double body = static_cast<double>(historyBodySize(elements));
-    // Whatever else the exchange leaves is far smaller than one body.
-    const bool released = live < documentBytes + body / 2;
+    const long long body = static_cast<long long>(historyBodySize(elements));
+    const bool below = peak < body + documentBytes + records;
     std::printf(
-        "| Heap in use when extraction starts (%s elements, library) | %s | document alone %s, "
-        "body %s |  |  | body and text released before extraction | %s |\n",
-        withThousands(elements).c_str(), mib(live).c_str(), mib(documentBytes).c_str(),
-        mib(body).c_str(), released ? "yes" : "**no**");
-    return released ? 0 : 1;
+        "| Peak heap of one history call (%s elements, library) | %s | body %s, document %s, "
+        "records %s |  |  | below body + document + records | %s |\n",
+        withThousands(elements).c_str(), mib(peak).c_str(), mib(body).c_str(),
+        mib(documentBytes).c_str(), mib(records).c_str(), below ? "yes" : "**no**");
+    return below ? 0 : 1;
 }

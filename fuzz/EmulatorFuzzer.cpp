@@ -59,9 +59,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CannedExchange.h"
 #include "Emulator.h"
 #include "core/ClientState.h"
-#include "core/Request.h"
 #include "vpn/VpnOperations.h"
 #include "wallet/WalletOperations.h"
 
@@ -277,24 +277,19 @@ std::string isoTime(TimePoint time) {
     return text;
 }
 
-// The client library's handling of a 200 answer, as in ResponseFuzzer. Any exception
-// leaves uncaught: the emulator sent what the client cannot read.
-template <typename Extract>
-bool clientAccepts(const client::RequestDescription& description, const std::string& body,
-                   Extract&& extract) {
-    client::ClientState state;
-    web::json::value document;
-    if (!client::handleResponseBody(state, description, body, document)) {
-        return false;
-    }
-    return extract(document);
+// The client library's shipped operation on a canned 200 answer with this body, as in
+// ResponseFuzzer. Any exception leaves uncaught: the emulator sent what the client
+// cannot read.
+template <typename Call>
+bool clientReads(const std::string& body, Call&& call) {
+    vantrel::testing::CannedClient canned(body);
+    return call(canned.state);
 }
 
 // A text output for the client, larger than anything the emulator sends.
 struct ClientText {
     static constexpr int kCapacity = 512;
     char bytes[kCapacity + 1] = {};
-    client::TextOutput output() { return {bytes, kCapacity}; }
     std::string text() const { return bytes; }
 };
 
@@ -612,12 +607,11 @@ private:
         require(findWallet(wallet.id) == nullptr, "a wallet id given twice");
 
         ClientText id, password;
-        require(clientAccepts(client::createWalletRequest(id.output(), password.output()),
-                              response.body,
-                              [&](web::json::value& document) {
-                                  return client::extractCreatedWallet(document, id.output(),
-                                                                      password.output());
-                              }) &&
+        require(clientReads(response.body,
+                            [&](client::ClientState& state) {
+                                return client::createWallet(state, id.bytes, ClientText::kCapacity,
+                                                            password.bytes, ClientText::kCapacity);
+                            }) &&
                     id.text() == wallet.id && password.text() == wallet.password,
                 "the client reads a created wallet differently");
 
@@ -650,15 +644,14 @@ private:
         require(walletOfToken_.count(token) == 0 && token != kVpnToken, "a token given twice");
 
         ClientText clientToken, clientId;
-        require(
-            clientAccepts(client::loginRequest("l", "p", clientToken.output(), clientId.output()),
-                          response.body,
-                          [&](web::json::value& document) {
-                              return client::extractLogin(document, clientToken.output(),
-                                                          clientId.output());
-                          }) &&
-                clientToken.text() == token && clientId.text() == id,
-            "the client reads a login differently");
+        require(clientReads(response.body,
+                            [&](client::ClientState& state) {
+                                return client::loginToWallet(state, "l", "p", clientToken.bytes,
+                                                             ClientText::kCapacity, clientId.bytes,
+                                                             ClientText::kCapacity);
+                            }) &&
+                    clientToken.text() == token && clientId.text() == id,
+                "the client reads a login differently");
         walletOfToken_.emplace(token, id);
     }
 
@@ -681,11 +674,11 @@ private:
             "the earning balance is not the model's");
 
         double clientBalance = -1, clientEarning = -1;
-        require(clientAccepts(client::walletStatusRequest("t"), response.body,
-                              [&](web::json::value& document) {
-                                  return client::extractWalletStatus(document, clientBalance,
-                                                                     clientEarning);
-                              }) &&
+        require(clientReads(response.body,
+                            [&](client::ClientState& state) {
+                                return client::getWalletStatus(state, "t", clientBalance,
+                                                               clientEarning);
+                            }) &&
                     sameDouble(clientBalance, balance) && sameDouble(clientEarning, earning),
                 "the client reads a wallet status differently");
     }
@@ -705,8 +698,10 @@ private:
         expectStatus(response, 200);
         const bool accepted = password.size() >= kMinUserPasswordBytes;
         require(body == json{{"ok", accepted}}, "the answer is not {\"ok\": ...} as expected");
-        require(clientAccepts(client::setPasswordRequest("t", "p"), response.body,
-                              client::extractSetPassword) == accepted,
+        require(clientReads(response.body,
+                            [](client::ClientState& state) {
+                                return client::setNewPassword(state, "t", "p");
+                            }) == accepted,
                 "the client reads a password change differently");
         if (accepted) {
             wallet->password = password;
@@ -751,10 +746,10 @@ private:
         }
 
         client::History history;
-        require(clientAccepts(client::historyRequest("t"), response.body,
-                              [&](web::json::value& document) {
-                                  return client::extractHistory(document, history);
-                              }) &&
+        require(clientReads(response.body,
+                            [&](client::ClientState& state) {
+                                return client::getTransactionsHistory(state, "t", history);
+                            }) &&
                     history.size() == body.size(),
                 "the client reads a history differently");
         for (std::size_t i = 0; i < history.size(); ++i) {
@@ -840,13 +835,12 @@ private:
 
         ClientText serverText, passwordText;
         int clientPort = -1;
-        const client::ServerParametersOutputs outputs{serverText.bytes, ClientText::kCapacity,
-                                                      clientPort, passwordText.bytes,
-                                                      ClientText::kCapacity};
-        require(clientAccepts(client::serverParametersRequest("t", "r", outputs), response.body,
-                              [&](web::json::value& document) {
-                                  return client::extractServerParameters(document, outputs);
-                              }) &&
+        require(clientReads(response.body,
+                            [&](client::ClientState& state) {
+                                return client::getServerParameters(
+                                    state, "t", "r", serverText.bytes, ClientText::kCapacity,
+                                    clientPort, passwordText.bytes, ClientText::kCapacity);
+                            }) &&
                     serverText.text() == server && clientPort == static_cast<int>(port) &&
                     passwordText.text() == password,
                 "the client reads server parameters differently");
@@ -862,10 +856,10 @@ private:
         expectStatus(response, 200);
         require(body.is_object(), "the counts are not an object");
         client::RegionCounts regions;
-        require(clientAccepts(client::serverRegionsRequest("t"), response.body,
-                              [&](web::json::value& document) {
-                                  return client::extractServerRegions(document, regions);
-                              }) &&
+        require(clientReads(response.body,
+                            [&](client::ClientState& state) {
+                                return client::getServerRegions(state, "t", regions);
+                            }) &&
                     regions.size() == kRegionNames.size(),
                 "the client reads the regions differently");
         for (std::size_t i = 0; i < kRegionNames.size(); ++i) {

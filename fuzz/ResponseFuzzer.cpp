@@ -1,10 +1,10 @@
-// libFuzzer target: the input is the body of a 200 answer, handed to the response
-// handling of every operation of both handle classes exactly as the operation runs it
-// after its exchange (empty lastError, handleResponseBody, then the extraction).
+// libFuzzer target: the input is the body of a 200 answer, given by a canned exchange
+// to every shipped operation of both handle classes (the functions that the handles'
+// members forward to), so the operations run exactly as a caller's would.
 //
 // What must hold, for any body:
-// - only web::json::json_exception and std::out_of_range leave an operation; anything
-//   else is left uncaught, so that libFuzzer reports it with the stack of the throw;
+// - only web::json::json_exception leaves an operation; anything else is left
+//   uncaught, so that libFuzzer reports it with the stack of the throw;
 // - no byte past capacity + 1 of a caller buffer changes, and the bytes the operation
 //   may write hold what the header promises (cut text, NUL, zero fill, both or neither);
 // - the port is -1 or the value the document holds;
@@ -15,20 +15,17 @@
 // Capacities come from a hash of the input so that the body stays the whole input.
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "CallEnding.h"
+#include "CannedExchange.h"
+#include "DocumentMembers.h"
+#include "GuardedBuffer.h"
 #include "core/ClientState.h"
-#include "core/Request.h"
 #include "core/RequestDescription.h"
 #include "vpn/VpnOperations.h"
 #include "wallet/WalletOperations.h"
@@ -36,6 +33,11 @@
 namespace {
 
 using namespace vantrel::detail;
+using namespace vantrel::testing::members;
+using vantrel::testing::CannedClient;
+using vantrel::testing::Ends;
+using vantrel::testing::GuardedBuffer;
+using vantrel::testing::SentRequest;
 using web::json::value;
 
 [[noreturn]] void fail(const char* operation, const char* what) {
@@ -45,73 +47,8 @@ using web::json::value;
 }
 
 void require(bool condition, const char* operation, const char* what) {
-    if (!condition) {
-        fail(operation, what);
-    }
+    if (!condition) fail(operation, what);
 }
-
-utility::string_t key(const char* name) { return utility::conversions::to_string_t(name); }
-
-// A heap buffer of capacity + 1 + kSlack bytes, all set to a marker byte.
-class GuardedBuffer {
-public:
-    static constexpr std::size_t kSlack = 64;
-    static constexpr char kMarker = static_cast<char>(0xA5);
-
-    explicit GuardedBuffer(int capacity)
-        : capacity_(capacity),
-          size_(static_cast<std::size_t>(capacity) + 1 + kSlack),
-          bytes_(new char[size_]) {
-        std::memset(bytes_.get(), kMarker, size_);
-    }
-
-    char* data() { return bytes_.get(); }
-    int capacity() const { return capacity_; }
-
-    bool untouchedFrom(std::size_t index) const {
-        for (std::size_t i = index; i < size_; ++i) {
-            if (bytes_[i] != kMarker) {
-                return false;
-            }
-        }
-        return true;
-    }
-    bool untouched() const { return untouchedFrom(0); }
-    bool tailIntact() const { return untouchedFrom(cap() + 1); }
-
-    // The buffer holds `text` cut to the capacity and a NUL right after it. A NUL inside
-    // the text ends what strncpy copies: the bytes from there to the cut may be NUL.
-    // Past the cut: untouched, or (zeroFilled) NUL up to the capacity.
-    bool holds(const std::string& text, bool zeroFilled) const {
-        const std::size_t n = std::min(cap(), text.size());
-        bool afterNul = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            afterNul = afterNul || text[i] == '\0';
-            if (bytes_[i] != text[i] && !(afterNul && bytes_[i] == '\0')) {
-                return false;
-            }
-        }
-        if (bytes_[n] != '\0') {
-            return false;
-        }
-        if (!zeroFilled) {
-            return untouchedFrom(n + 1);
-        }
-        for (std::size_t i = n; i < cap(); ++i) {
-            if (bytes_[i] != '\0') {
-                return false;
-            }
-        }
-        return n == cap() || bytes_[cap()] == kMarker;
-    }
-
-private:
-    std::size_t cap() const { return static_cast<std::size_t>(capacity_); }
-
-    int capacity_;
-    std::size_t size_;
-    std::unique_ptr<char[]> bytes_;
-};
 
 // Capacities from the input's hash: about a quarter are 0, most are short enough to cut
 // a text, some are long enough for any text of a small body.
@@ -141,12 +78,11 @@ private:
     std::uint64_t hash_;
 };
 
-enum class Ending { Returned, JsonException, OutOfRange };
-
 struct Outcome {
-    Ending ending = Ending::Returned;
+    Ends ending = Ends::False;
     bool result = false;
-    bool accepted = false;  // handleResponseBody returned true
+    bool accepted = false;  // the body passed the parse and the presence check
+    bool returned() const { return ending != Ends::JsonException; }
 };
 
 // The body as parsed here, apart from the operations, for the checks. A body that does
@@ -157,24 +93,31 @@ struct Body {
     value document;
 };
 
-// The operation's code after its exchange: perform() and makeRequest() without the
-// socket. Only the two documented exception types are caught here.
-template <typename Extract>
-Outcome runOperation(ClientState& state, const RequestDescription& request, const Body& body,
-                     Extract&& extract) {
-    Outcome outcome;
-    try {
-        state.lastError.clear();
-        value document;
-        if (!handleResponseBody(state, request, body.text, document)) {
-            return outcome;
+// The presence and shape check's verdict, recomputed from the document.
+bool documentPasses(const value& document, const SentRequest& request) {
+    if (request.shape == Shape::Array && !document.is_array()) {
+        return false;
+    }
+    for (const std::string& name : request.requiredKeys) {
+        if (!document.is_object() || !document.has_field(key(name.c_str()))) {
+            return false;
         }
-        outcome.accepted = true;
-        outcome.result = extract(document);
-    } catch (const web::json::json_exception&) {
-        outcome.ending = Ending::JsonException;
-    } catch (const std::out_of_range&) {
-        outcome.ending = Ending::OutOfRange;
+    }
+    return true;
+}
+
+// Runs one shipped operation on a canned client. The operation's own description of
+// its request is what the checks below hold it to.
+template <typename Call>
+Outcome runOperation(CannedClient& client, const Body& body, Call&& call) {
+    Outcome outcome;
+    outcome.ending = vantrel::testing::endingOf([&] { return call(client.state); });
+    outcome.result = outcome.ending == Ends::True;
+    require(client.exchange->sent.size() == 1, "runOperation", "not exactly one exchange");
+    if (outcome.returned()) {
+        outcome.accepted = outcome.result || client.state.lastError != kJsonParsingFailed;
+    } else {
+        outcome.accepted = body.parses && documentPasses(body.document, client.exchange->sent[0]);
     }
     return outcome;
 }
@@ -182,7 +125,7 @@ Outcome runOperation(ClientState& state, const RequestDescription& request, cons
 // The rules on lastError that every operation shares.
 void checkLastError(const char* operation, const ClientState& state, const Outcome& outcome,
                     bool falseMayBeSilent) {
-    if (outcome.ending != Ending::Returned) {
+    if (!outcome.returned()) {
         require(state.lastError.empty(), operation, "lastError is not empty after an exception");
         return;
     }
@@ -199,97 +142,45 @@ void checkLastError(const char* operation, const ClientState& state, const Outco
             "false without \"Incoming JSON parsing failed\"");
 }
 
-// The presence and shape check's verdict, recomputed from the document.
-bool documentPasses(const value& document, const std::vector<const char*>& keys, Shape shape) {
-    if (shape == Shape::Array && !document.is_array()) {
-        return false;
-    }
-    for (const char* name : keys) {
-        if (!document.is_object() || !document.has_field(key(name))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void checkVerdict(const char* operation, const Outcome& outcome, const Body& body,
-                  const std::vector<const char*>& keys, Shape shape) {
+                  const SentRequest& request) {
     if (!body.parses) {
         require(!outcome.accepted, operation, "a body that does not parse was accepted");
         return;
     }
-    if (outcome.ending == Ending::Returned) {
-        require(outcome.accepted == documentPasses(body.document, keys, shape), operation,
+    if (outcome.returned()) {
+        require(outcome.accepted == documentPasses(body.document, request), operation,
                 "the presence or shape check disagrees with the document");
     }
 }
 
-// The member's JSON text without its first and last character, or false when the text
-// has fewer than two characters.
-bool unquoted(const value& member, std::string& text) {
-    const std::string serialised = utility::conversions::to_utf8string(member.serialize());
-    if (serialised.size() < 2) {
-        return false;
+// What every operation sends: its path, its method, the token where it has one.
+void checkRequest(const char* operation, const SentRequest& request, Method method,
+                  const char* path, const char* token) {
+    require(request.method == method && request.path == path, operation, "method or path");
+    bool hasToken = false;
+    for (const auto& header : request.headers) {
+        hasToken = hasToken || (header.first == "Authorization" && header.second == token);
     }
-    text = serialised.substr(1, serialised.size() - 2);
-    return true;
+    require(hasToken == (token != nullptr), operation, "the token header");
 }
-
-bool memberText(const value& document, const char* name, std::string& text) {
-    return document.is_object() && document.has_field(key(name)) &&
-           unquoted(document.at(key(name)), text);
-}
-
-bool memberString(const value& object, const char* name, std::string& text) {
-    if (!object.is_object() || !object.has_field(key(name)) || !object.at(key(name)).is_string()) {
-        return false;
-    }
-    text = utility::conversions::to_utf8string(object.at(key(name)).as_string());
-    return true;
-}
-
-bool memberInteger(const value& object, const char* name, int& number) {
-    if (!object.is_object() || !object.has_field(key(name)) || !object.at(key(name)).is_number()) {
-        return false;
-    }
-    number = object.at(key(name)).as_integer();
-    return true;
-}
-
-bool memberDouble(const value& object, const char* name, double& number) {
-    if (!object.is_object() || !object.has_field(key(name)) || !object.at(key(name)).is_number()) {
-        return false;
-    }
-    number = object.at(key(name)).as_double();
-    return true;
-}
-
-bool memberBool(const value& object, const char* name, bool& flag) {
-    if (!object.is_object() || !object.has_field(key(name)) || !object.at(key(name)).is_boolean()) {
-        return false;
-    }
-    flag = object.at(key(name)).as_bool();
-    return true;
-}
-
-bool sameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void fuzzServerParameters(const Body& body, Capacities& capacities) {
     const char* const op = "GetServerParameters";
-    ClientState state;
-    GuardedBuffer server(capacities.next());
-    GuardedBuffer password(capacities.next());
-    int port = -1;  // the handle's first step
-    const ServerParametersOutputs outputs{server.data(), server.capacity(), port, password.data(),
-                                          password.capacity()};
-    const RequestDescription request = serverParametersRequest("token", "USA-EAST", outputs);
-    const Outcome outcome = runOperation(state, request, body, [&](value& document) {
-        return extractServerParameters(document, outputs);
+    CannedClient client(body.text);
+    GuardedBuffer server = GuardedBuffer::forCapacity(capacities.next());
+    GuardedBuffer password = GuardedBuffer::forCapacity(capacities.next());
+    int port = 77;
+    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
+        return getServerParameters(state, "token", "USA-EAST", server.data(), server.capacity(),
+                                   port, password.data(), password.capacity());
     });
+    const SentRequest& request = client.exchange->sent[0];
+    checkRequest(op, request, Method::Post, "/get_shadowsocks", "token");
     require(server.tailIntact(), op, "server buffer written past capacity + 1");
     require(password.tailIntact(), op, "password buffer written past capacity + 1");
-    checkLastError(op, state, outcome, false);
-    checkVerdict(op, outcome, body, request.requiredKeys, request.shape);
+    checkLastError(op, client.state, outcome, false);
+    checkVerdict(op, outcome, body, request);
 
     const value& document = body.document;
     std::string serverText, passwordText;
@@ -300,7 +191,7 @@ void fuzzServerParameters(const Body& body, Capacities& capacities) {
     require(port == -1 || (hasPort && port == documentPort), op,
             "port is neither -1 nor the document's port");
 
-    if (outcome.ending == Ending::Returned && outcome.result) {
+    if (outcome.result) {
         require(hasServer && server.holds(serverText, false), op, "server buffer is wrong");
         require(hasPort && port == documentPort, op, "port is not the document's");
         require(hasPassword && password.holds(passwordText, true), op, "password buffer is wrong");
@@ -311,7 +202,7 @@ void fuzzServerParameters(const Body& body, Capacities& capacities) {
     if (server.untouched()) {
         require(port == -1, op, "port written before the server buffer");
     } else {
-        require(outcome.ending != Ending::Returned, op, "buffer written by a false");
+        require(!outcome.returned(), op, "buffer written by a false");
         require(hasServer && server.holds(serverText, false), op, "server buffer is wrong");
     }
 }
@@ -320,15 +211,15 @@ void fuzzServerRegions(const Body& body) {
     const char* const op = "GetServerRegions";
     static const char* const kNames[] = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON",
                                          "USA-WEST"};
-    ClientState state;
+    CannedClient client(body.text);
     RegionCounts regions{{"stale", 1}, {"stale", 2}};
-    regions.clear();  // the handle's first step
-    const RequestDescription request = serverRegionsRequest("token");
-    const Outcome outcome = runOperation(state, request, body, [&](value& document) {
-        return extractServerRegions(document, regions);
+    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
+        return getServerRegions(state, "token", regions);
     });
-    checkLastError(op, state, outcome, false);
-    checkVerdict(op, outcome, body, request.requiredKeys, request.shape);
+    const SentRequest& request = client.exchange->sent[0];
+    checkRequest(op, request, Method::Get, "/activeClients", "token");
+    checkLastError(op, client.state, outcome, false);
+    checkVerdict(op, outcome, body, request);
 
     require(regions.size() <= 5, op, "more than five regions");
     for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -337,9 +228,9 @@ void fuzzServerRegions(const Body& body) {
         require(memberInteger(body.document, kNames[i], count) && count == regions[i].second, op,
                 "region count is not the document's");
     }
-    if (outcome.ending == Ending::Returned && outcome.result) {
+    if (outcome.result) {
         require(regions.size() == 5, op, "true without the five regions");
-    } else if (outcome.ending != Ending::Returned && regions.size() < 5) {
+    } else if (!outcome.returned() && regions.size() < 5) {
         int count = 0;
         require(!memberInteger(body.document, kNames[regions.size()], count), op,
                 "a readable region count ended the walk");
@@ -347,18 +238,22 @@ void fuzzServerRegions(const Body& body) {
 }
 
 // CreateWallet and LoginToWallet: two buffers, both written or neither.
-template <typename Extract>
-void fuzzTwoTexts(const char* op, const RequestDescription& request, const Body& body,
-                  GuardedBuffer& first, GuardedBuffer& second, const char* firstKey,
-                  const char* secondKey, bool decoded, Extract&& extract) {
-    ClientState state;
-    const Outcome outcome = runOperation(state, request, body, extract);
+template <typename Call>
+void fuzzTwoTexts(const char* op, const Body& body, Capacities& capacities, const char* path,
+                  const char* firstKey, const char* secondKey, bool decoded, Call&& call) {
+    CannedClient client(body.text);
+    GuardedBuffer first = GuardedBuffer::forCapacity(capacities.next());
+    GuardedBuffer second = GuardedBuffer::forCapacity(capacities.next());
+    const Outcome outcome =
+        runOperation(client, body, [&](ClientState& state) { return call(state, first, second); });
+    const SentRequest& request = client.exchange->sent[0];
+    checkRequest(op, request, Method::Post, path, nullptr);
     require(first.tailIntact(), op, "first buffer written past capacity + 1");
     require(second.tailIntact(), op, "second buffer written past capacity + 1");
-    checkLastError(op, state, outcome, false);
-    checkVerdict(op, outcome, body, request.requiredKeys, request.shape);
+    checkLastError(op, client.state, outcome, false);
+    checkVerdict(op, outcome, body, request);
 
-    if (outcome.ending == Ending::Returned && outcome.result) {
+    if (outcome.result) {
         std::string firstText, secondText;
         const bool ok = decoded ? memberString(body.document, firstKey, firstText) &&
                                       memberString(body.document, secondKey, secondText)
@@ -373,41 +268,38 @@ void fuzzTwoTexts(const char* op, const RequestDescription& request, const Body&
 }
 
 void fuzzCreateWallet(const Body& body, Capacities& capacities) {
-    GuardedBuffer id(capacities.next());
-    GuardedBuffer password(capacities.next());
-    const TextOutput idOutput{id.data(), id.capacity()};
-    const TextOutput passwordOutput{password.data(), password.capacity()};
-    fuzzTwoTexts("CreateWallet", createWalletRequest(idOutput, passwordOutput), body, id, password,
-                 "walletId", "autogeneratedPassword", false, [&](value& document) {
-                     return extractCreatedWallet(document, idOutput, passwordOutput);
+    fuzzTwoTexts("CreateWallet", body, capacities, "/createWallet", "walletId",
+                 "autogeneratedPassword", false,
+                 [](ClientState& state, GuardedBuffer& id, GuardedBuffer& password) {
+                     return createWallet(state, id.data(), id.capacity(), password.data(),
+                                         password.capacity());
                  });
 }
 
 void fuzzLogin(const Body& body, Capacities& capacities) {
-    GuardedBuffer token(capacities.next());
-    GuardedBuffer id(capacities.next());
-    const TextOutput tokenOutput{token.data(), token.capacity()};
-    const TextOutput idOutput{id.data(), id.capacity()};
-    fuzzTwoTexts("LoginToWallet", loginRequest("login", "password", tokenOutput, idOutput), body,
-                 token, id, "token", "id", true,
-                 [&](value& document) { return extractLogin(document, tokenOutput, idOutput); });
+    fuzzTwoTexts("LoginToWallet", body, capacities, "/login", "token", "id", true,
+                 [](ClientState& state, GuardedBuffer& token, GuardedBuffer& id) {
+                     return loginToWallet(state, "login", "password", token.data(),
+                                          token.capacity(), id.data(), id.capacity());
+                 });
 }
 
 void fuzzWalletStatus(const Body& body) {
     const char* const op = "GetWalletStatus";
-    ClientState state;
-    double balance = 0.0, earningBalance = 0.0;  // the handle's first step
-    const RequestDescription request = walletStatusRequest("token");
-    const Outcome outcome = runOperation(state, request, body, [&](value& document) {
-        return extractWalletStatus(document, balance, earningBalance);
+    CannedClient client(body.text);
+    double balance = 5.0, earningBalance = 5.0;
+    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
+        return getWalletStatus(state, "token", balance, earningBalance);
     });
-    checkLastError(op, state, outcome, false);
-    checkVerdict(op, outcome, body, request.requiredKeys, request.shape);
+    const SentRequest& request = client.exchange->sent[0];
+    checkRequest(op, request, Method::Get, "/wallet", "token");
+    checkLastError(op, client.state, outcome, false);
+    checkVerdict(op, outcome, body, request);
 
     double documentBalance = 0.0, documentEarning = 0.0;
     const bool hasBalance = memberDouble(body.document, "balance", documentBalance);
     const bool hasEarning = memberDouble(body.document, "earningBalance", documentEarning);
-    if (outcome.ending == Ending::Returned && outcome.result) {
+    if (outcome.result) {
         require(hasBalance && sameDouble(balance, documentBalance), op,
                 "balance is not the document's");
         require(hasEarning && sameDouble(earningBalance, documentEarning), op,
@@ -421,12 +313,15 @@ void fuzzWalletStatus(const Body& body) {
 
 void fuzzSetPassword(const Body& body) {
     const char* const op = "SetNewPassword";
-    ClientState state;
-    const RequestDescription request = setPasswordRequest("token", "new-password");
-    const Outcome outcome = runOperation(state, request, body, extractSetPassword);
-    checkLastError(op, state, outcome, true);
-    checkVerdict(op, outcome, body, request.requiredKeys, request.shape);
-    if (outcome.ending == Ending::Returned && outcome.accepted) {
+    CannedClient client(body.text);
+    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
+        return setNewPassword(state, "token", "new-password");
+    });
+    const SentRequest& request = client.exchange->sent[0];
+    checkRequest(op, request, Method::Post, "/setUserPassword", "token");
+    checkLastError(op, client.state, outcome, true);
+    checkVerdict(op, outcome, body, request);
+    if (outcome.returned() && outcome.accepted) {
         bool ok = false;
         require(memberBool(body.document, "ok", ok) && ok == outcome.result, op,
                 "the result is not the document's \"ok\"");
@@ -435,14 +330,15 @@ void fuzzSetPassword(const Body& body) {
 
 void fuzzHistory(const Body& body) {
     const char* const op = "GetTransactionsHistory";
-    ClientState state;
+    CannedClient client(body.text);
     History history(2);
-    history.clear();  // the handle's first step
-    const RequestDescription request = historyRequest("token");
-    const Outcome outcome = runOperation(
-        state, request, body, [&](value& document) { return extractHistory(document, history); });
-    checkLastError(op, state, outcome, false);
-    checkVerdict(op, outcome, body, request.requiredKeys, request.shape);
+    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
+        return getTransactionsHistory(state, "token", history);
+    });
+    const SentRequest& request = client.exchange->sent[0];
+    checkRequest(op, request, Method::Get, "/transaction", "token");
+    checkLastError(op, client.state, outcome, false);
+    checkVerdict(op, outcome, body, request);
 
     const value& document = body.document;
     if (!outcome.accepted) {
@@ -450,7 +346,7 @@ void fuzzHistory(const Body& body) {
         return;
     }
     require(history.size() <= document.size(), op, "more records than elements");
-    if (outcome.ending == Ending::Returned) {
+    if (outcome.returned()) {
         require(outcome.result && history.size() == document.size(), op,
                 "a true without one record per element");
     } else {

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/HttpTransport.h"
+
 namespace vantrel {
 namespace detail {
 
@@ -9,14 +11,7 @@ ClientState* createState(const char* baseUrl) {
     if (baseUrl == nullptr) {
         throw std::invalid_argument("The base URL is a null pointer");
     }
-    web::http::client::http_client_config config;
-    // Redirects would carry "Authorization" to whatever host "Location" names;
-    // a 3xx answer is reported like any other status but 200 instead.
-    config.set_max_redirects(0);
-    auto state = std::make_unique<ClientState>();
-    state->httpClient = std::make_unique<web::http::client::http_client>(
-        web::uri(utility::conversions::to_string_t(std::string(baseUrl))), config);
-    return state.release();
+    return new ClientState(std::make_unique<HttpTransport>(baseUrl));
 }
 
 ClientState* shareState(ClientState* state) {

@@ -1,26 +1,35 @@
-// The record behind every handle: one HTTP client, the last failure text and
-// the count of handles that share it.
+// The record behind every handle: its exchange, the last failure text and the
+// count of handles that share it.
 #ifndef VANTREL_CORE_CLIENT_STATE_H
 #define VANTREL_CORE_CLIENT_STATE_H
-
-#include <cpprest/http_client.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
 
+#include "core/Transport.h"
+
 namespace vantrel {
 namespace detail {
 
 struct ClientState {
-    std::unique_ptr<web::http::client::http_client> httpClient;
+    explicit ClientState(std::unique_ptr<Transport> exchange) : transport(std::move(exchange)) {}
+
+    std::unique_ptr<Transport> transport;
     std::string lastError;
-    // Copies of a handle share its state; the last one to go releases it.
+    // Operations that have a faster reading of their answer use it while this
+    // is set; fuzzers clear it to run the general reading on the same bytes.
+    bool fastPaths = true;
+    // Copies of a handle share its state; the last one to go releases it. The
+    // count is kept here by hand rather than in a std::shared_ptr because a
+    // handle holds exactly one pointer (its layout is part of the library's
+    // binary interface) and a shared_ptr is two.
     std::atomic<long> handles{1};
 };
 
-// Builds the state for a new handle. Throws when the base URL is null or the
-// HTTP library refuses it.
+// Builds the state for a new handle, with the cpprestsdk exchange. Throws
+// std::invalid_argument for a null base URL and web::uri_exception for one
+// the HTTP library cannot use.
 ClientState* createState(const char* baseUrl);
 
 // Adds a handle to `state` and returns it.

@@ -1,8 +1,5 @@
 #include "core/Request.h"
 
-#include <cpprest/containerstream.h>
-
-#include <cstring>
 #include <stdexcept>
 
 namespace vantrel {
@@ -11,16 +8,6 @@ namespace detail {
 namespace {
 
 using utility::conversions::to_string_t;
-
-// "Cannot get server credentials. Status code: " -> "Cannot get server credentials. "
-std::string refusalPrefix(const RequestDescription& request) {
-    static const std::size_t statusTail = std::strlen("Status code: ");
-    std::string prefix = request.statusPrefix;
-    if (prefix.size() >= statusTail) {
-        prefix.resize(prefix.size() - statusTail);
-    }
-    return prefix;
-}
 
 const char* textProblem(const CallerText& text, bool isHeader) {
     if (text.data == nullptr) {
@@ -46,7 +33,7 @@ const char* textProblem(const CallerText& text, bool isHeader) {
 // memory or change the request beyond its own field.
 bool checkArguments(ClientState& state, const RequestDescription& request) {
     auto refuse = [&](const char* what, const std::string& problem) {
-        state.lastError = refusalPrefix(request) + "Invalid " + what + ": " + problem;
+        state.lastError = std::string(request.phrases.failure) + "Invalid " + what + ": " + problem;
         return false;
     };
     for (const CallerBuffer& buffer : request.buffers) {
@@ -71,47 +58,6 @@ bool checkArguments(ClientState& state, const RequestDescription& request) {
     return true;
 }
 
-utility::string_t nativeText(const CallerText& text) {
-    return to_string_t(std::string(text.data, text.size));
-}
-
-web::http::http_request buildRequest(const RequestDescription& request) {
-    web::http::http_request message(request.method == Method::Get ? web::http::methods::GET
-                                                                  : web::http::methods::POST);
-    for (const Header& header : request.headers) {
-        message.headers().add(to_string_t(header.name), nativeText(header.value));
-    }
-    message.set_request_uri(web::uri(to_string_t(request.path)));
-    if (!request.body.empty()) {
-        web::json::value body;
-        for (const BodyMember& member : request.body) {
-            body[to_string_t(member.key)] = web::json::value::string(nativeText(member.value));
-        }
-        message.set_body(body);
-    }
-    return message;
-}
-
-// Sends and reads the whole body. Only the transport's own exception is
-// turned into a failure; anything else passes through.
-bool exchange(ClientState& state, const RequestDescription& request,
-              web::http::http_request message, std::string& body) {
-    try {
-        web::http::http_response response = state.httpClient->request(std::move(message)).get();
-        if (response.status_code() != web::http::status_codes::OK) {
-            state.lastError = request.statusPrefix + std::to_string(response.status_code());
-            return false;
-        }
-        concurrency::streams::container_buffer<std::string> buffer;
-        response.body().read_to_end(buffer).get();
-        body = std::move(buffer.collection());
-        return true;
-    } catch (const web::http::http_exception& error) {
-        state.lastError = request.exceptionPrefix + std::string(error.what());
-        return false;
-    }
-}
-
 bool checkDocument(ClientState& state, const RequestDescription& request,
                    const web::json::value& document) {
     if (request.shape == Shape::Array && !document.is_array()) {
@@ -129,8 +75,29 @@ bool checkDocument(ClientState& state, const RequestDescription& request,
 
 }  // namespace
 
-bool handleResponseBody(ClientState& state, const RequestDescription& request, std::string body,
-                        web::json::value& document) {
+bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
+    state.lastError.clear();
+    if (!checkArguments(state, request)) {
+        return false;
+    }
+    Answer answer;
+    try {
+        answer = state.transport->exchange(request);
+    } catch (const TransportFailure& failure) {
+        state.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
+        return false;
+    }
+    if (answer.status != 200) {
+        state.lastError =
+            std::string(request.phrases.failure) + "Status code: " + std::to_string(answer.status);
+        return false;
+    }
+    body = std::move(answer.body);
+    return true;
+}
+
+bool parseDocument(ClientState& state, const RequestDescription& request, std::string body,
+                   web::json::value& document) {
     {
         // The text is not needed next to the document: let it go first.
         const utility::string_t text = to_string_t(std::move(body));
@@ -143,18 +110,6 @@ bool handleResponseBody(ClientState& state, const RequestDescription& request, s
         }
     }
     return checkDocument(state, request, document);
-}
-
-bool makeRequest(ClientState& state, const RequestDescription& request,
-                 web::json::value& document) {
-    if (!checkArguments(state, request)) {
-        return false;
-    }
-    std::string body;
-    if (!exchange(state, request, buildRequest(request), body)) {
-        return false;
-    }
-    return handleResponseBody(state, request, std::move(body), document);
 }
 
 }  // namespace detail

@@ -2,35 +2,36 @@
 #ifndef VANTREL_CORE_REQUEST_H
 #define VANTREL_CORE_REQUEST_H
 
-#include "core/ClientState.h"
-#include "core/RequestDescription.h"
-
 #include <cpprest/json.h>
 
 #include <string>
 #include <utility>
 
+#include "core/ClientState.h"
+#include "core/RequestDescription.h"
+
 namespace vantrel {
 namespace detail {
 
-// Checks the caller's arguments, sends the request, waits for the answer and
-// hands its parsed, checked document to `document`. On false, lastError says
-// why. Errors in the JSON are not caught.
-bool makeRequest(ClientState& state, const RequestDescription& request,
-                 web::json::value& document);
+// Empties lastError, checks the caller's arguments, runs the exchange and
+// checks the status. On true, `body` holds the whole answer; on false,
+// lastError says why.
+bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body);
 
-// The part of makeRequest after the body has arrived: parse, then check the
-// keys or the shape. Needs no socket, so it can be fed any bytes.
-bool handleResponseBody(ClientState& state, const RequestDescription& request, std::string body,
-                        web::json::value& document);
+// Parses `body` (released before the document is checked) and checks its
+// keys or shape. On false, lastError says why. Errors in the JSON are not
+// caught.
+bool parseDocument(ClientState& state, const RequestDescription& request, std::string body,
+                   web::json::value& document);
 
-// An operation: empty lastError, run the procedure, then `extract` from the
-// document (a callable taking web::json::value& and returning bool).
+// An operation: fetch, parse, then `extract` from the document (a callable
+// taking web::json::value& and returning bool).
 template <typename Extract>
 bool perform(ClientState& state, const RequestDescription& request, Extract&& extract) {
-    state.lastError.clear();
+    std::string body;
     web::json::value document;
-    if (!makeRequest(state, request, document)) {
+    if (!fetchBody(state, request, body) ||
+        !parseDocument(state, request, std::move(body), document)) {
         return false;
     }
     return std::forward<Extract>(extract)(document);

@@ -26,6 +26,15 @@ struct CallerText {
     }
 };
 
+// A caller's buffer of capacity + 1 bytes that the operation may write. The
+// same value is checked before sending (null, negative capacity) and written
+// after the answer, so an operation cannot check one thing and write another.
+struct CallerBuffer {
+    const char* what;
+    char* data;
+    int capacity;
+};
+
 struct Header {
     const char* name;
     CallerText value;
@@ -37,13 +46,6 @@ struct BodyMember {
     CallerText value;
 };
 
-// A caller buffer that the operation may write: checked before sending.
-struct CallerBuffer {
-    const char* what;
-    const char* data;
-    int capacity;
-};
-
 enum class Method { Get, Post };
 
 // What the response document must look like before extraction starts.
@@ -52,16 +54,35 @@ enum class Shape {
     Array,  // the document must be a JSON array
 };
 
+// Whether the request may go out on a kept-alive connection, and be sent
+// again when that connection turns out to be closed before it was written.
+enum class Connection {
+    Shared,    // the handle's kept-alive connections
+    OfItsOwn,  // a new connection, never reused, never sent twice
+};
+
+// The failure texts are composed from two phrases per operation:
+// "<failure>Status code: 404", "<failure>Invalid token: ...",
+// "<exception>Message: ...".
+struct OperationPhrases {
+    const char* failure;    // "Cannot get server credentials. "
+    const char* exception;  // "Exception by getting server credentials. "
+};
+
+// The most a single-object answer may hold; the history has its own bound.
+inline constexpr std::size_t kObjectBodyLimit = std::size_t{16} << 20;
+
 struct RequestDescription {
-    Method method;
-    const char* path;
+    Method method = Method::Get;
+    const char* path = "";
     std::vector<Header> headers;
     std::vector<BodyMember> body;  // empty: the request has no body
     std::vector<CallerBuffer> buffers;
-    const char* statusPrefix;     // "Cannot .... Status code: "
-    const char* exceptionPrefix;  // "Exception by .... Message: "
+    OperationPhrases phrases{"", ""};
     std::vector<const char*> requiredKeys;
     Shape shape = Shape::Any;
+    std::size_t bodyLimit = kObjectBodyLimit;
+    Connection connection = Connection::Shared;
 };
 
 inline constexpr const char* kJsonParsingFailed = "Incoming JSON parsing failed";

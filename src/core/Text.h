@@ -1,4 +1,4 @@
-// Turning JSON members into caller-visible text.
+// Turning JSON members into caller-visible values, and writing caller buffers.
 #ifndef VANTREL_CORE_TEXT_H
 #define VANTREL_CORE_TEXT_H
 
@@ -6,25 +6,37 @@
 
 #include <string>
 
+#include "core/RequestDescription.h"
+
 namespace vantrel {
 namespace detail {
 
-// The member's JSON text without its first and last character: a string's
-// content with escape sequences left as serialised. Throws std::out_of_range
-// when the JSON text is a single character.
+// A JSON string member's serialised text without its quotes: the content
+// with escape sequences as the JSON library writes them. Any other type
+// throws the JSON library's exception, as as_string does.
 std::string unquotedText(const web::json::value& member);
 
 // The decoded content of a JSON string member, as UTF-8. Throws the JSON
 // library's exception for any other type.
 std::string decodedText(const web::json::value& member);
 
-// Copies the first n = min(capacity, text length) bytes of `text` into
-// `buffer` and a NUL at index n; bytes past n are not touched. The buffer
-// holds capacity + 1 bytes and capacity is not negative.
-void copyExact(const std::string& text, char* buffer, int capacity);
+// A JSON number as int, with the JSON library's conversion (443.9 gives 443).
+// A number outside the range of int, or any other type, throws the JSON
+// library's exception.
+int integerValue(const web::json::value& member);
 
-// As copyExact, but NUL-fills the buffer up to `capacity` bytes.
-void copyZeroFilling(const std::string& text, char* buffer, int capacity);
+// Copies the first n = min(capacity, text length) bytes of `text` into the
+// buffer and a NUL at index n; bytes past n are not touched. The buffer holds
+// capacity + 1 bytes and capacity is not negative.
+void copyExact(const std::string& text, const CallerBuffer& buffer);
+
+// As copyExact, but NUL-fills the buffer up to its capacity.
+void copyZeroFilling(const std::string& text, const CallerBuffer& buffer);
+
+// copyExact of two texts that are both complete before either buffer is
+// written, so that a failure to read one writes neither. Returns true.
+bool copyBoth(const std::string& firstText, const CallerBuffer& first,
+              const std::string& secondText, const CallerBuffer& second);
 
 }  // namespace detail
 }  // namespace vantrel

@@ -1,31 +1,36 @@
+#include "core/Request.h"
 #include "core/Text.h"
 #include "vpn/VpnOperations.h"
 
 namespace vantrel {
 namespace detail {
 
-RequestDescription serverParametersRequest(const char* token, const char* region,
-                                           const ServerParametersOutputs& outputs) {
-    return {Method::Post,
-            "/get_shadowsocks",
-            {{"Content-Type", CallerText::of("content type", "application/json")},
-             {"Authorization", CallerText::of("token", token)}},
-            {{"region", CallerText::of("region", region)}},
-            {{"server buffer", outputs.serverBuffer, outputs.serverCapacity},
-             {"password buffer", outputs.passwordBuffer, outputs.passwordCapacity}},
-            "Cannot get server credentials. Status code: ",
-            "Exception by getting server credentials. Message: ",
-            {"server", "port", "password"}};
-}
+bool getServerParameters(ClientState& state, const char* token, const char* region,
+                         char* serverBuffer, int serverCapacity, int& port, char* passwordBuffer,
+                         int passwordCapacity) {
+    port = -1;
+    const CallerBuffer server{"server buffer", serverBuffer, serverCapacity};
+    const CallerBuffer password{"password buffer", passwordBuffer, passwordCapacity};
 
-// Each output is written as soon as it is known, so a later failure leaves
-// the earlier ones filled.
-bool extractServerParameters(web::json::value& document, const ServerParametersOutputs& outputs) {
-    copyExact(unquotedText(document[U("server")]), outputs.serverBuffer, outputs.serverCapacity);
-    outputs.port = document[U("port")].as_integer();
-    copyZeroFilling(unquotedText(document[U("password")]), outputs.passwordBuffer,
-                    outputs.passwordCapacity);
-    return true;
+    RequestDescription request;
+    request.method = Method::Post;
+    request.path = "/get_shadowsocks";
+    request.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
+                       {"Authorization", CallerText::of("token", token)}};
+    request.body = {{"region", CallerText::of("region", region)}};
+    request.buffers = {server, password};
+    request.phrases = {"Cannot get server credentials. ",
+                       "Exception by getting server credentials. "};
+    request.requiredKeys = {"server", "port", "password"};
+
+    // Each output is written as soon as it is known, so a later failure
+    // leaves the earlier ones filled.
+    return perform(state, request, [&](web::json::value& document) {
+        copyExact(unquotedText(document[U("server")]), server);
+        port = integerValue(document[U("port")]);
+        copyZeroFilling(unquotedText(document[U("password")]), password);
+        return true;
+    });
 }
 
 }  // namespace detail

@@ -1,3 +1,5 @@
+#include "core/Request.h"
+#include "core/Text.h"
 #include "vpn/VpnOperations.h"
 
 namespace vantrel {
@@ -7,25 +9,25 @@ namespace {
 const char* const kRegionNames[] = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON", "USA-WEST"};
 }
 
-RequestDescription serverRegionsRequest(const char* token) {
-    return {Method::Get,
-            "/activeClients",
-            {{"Authorization", CallerText::of("token", token)}},
-            {},
-            {},
-            "Cannot get regions list. Status code: ",
-            "Exception by getting regions list. Message: ",
-            {}};
-}
+bool getServerRegions(ClientState& state, const char* token, RegionCounts& regions) {
+    regions.clear();
 
-// Names come from the fixed table, never from the answer. Each count is read
-// before its entry is appended, so a failure keeps the regions before it.
-bool extractServerRegions(web::json::value& document, RegionCounts& regions) {
-    for (const char* name : kRegionNames) {
-        const int count = document[utility::conversions::to_string_t(name)].as_integer();
-        regions.emplace_back(name, count);
-    }
-    return true;
+    RequestDescription request;
+    request.method = Method::Get;
+    request.path = "/activeClients";
+    request.headers = {{"Authorization", CallerText::of("token", token)}};
+    request.phrases = {"Cannot get regions list. ", "Exception by getting regions list. "};
+
+    // Names come from the fixed table, never from the answer. Each count is
+    // read before its entry is appended, so a failure keeps the regions
+    // before it.
+    return perform(state, request, [&](web::json::value& document) {
+        for (const char* name : kRegionNames) {
+            const int count = integerValue(document[utility::conversions::to_string_t(name)]);
+            regions.emplace_back(name, count);
+        }
+        return true;
+    });
 }
 
 }  // namespace detail

@@ -1,35 +1,25 @@
-// The VPN operations as request descriptions and extractions, apart from the
-// handle class so that response handling can be driven without a socket.
+// The VPN operations, each one function from entry values to extraction. The
+// handle's members forward to them; fuzzers and benchmarks call them on a
+// state with a canned exchange.
 #ifndef VANTREL_VPN_VPN_OPERATIONS_H
 #define VANTREL_VPN_VPN_OPERATIONS_H
-
-#include "core/RequestDescription.h"
-
-#include <cpprest/json.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/ClientState.h"
+
 namespace vantrel {
 namespace detail {
 
-struct ServerParametersOutputs {
-    char* serverBuffer;
-    int serverCapacity;
-    int& port;
-    char* passwordBuffer;
-    int passwordCapacity;
-};
-
-RequestDescription serverParametersRequest(const char* token, const char* region,
-                                           const ServerParametersOutputs& outputs);
-bool extractServerParameters(web::json::value& document, const ServerParametersOutputs& outputs);
-
 using RegionCounts = std::vector<std::pair<std::string, int>>;
 
-RequestDescription serverRegionsRequest(const char* token);
-bool extractServerRegions(web::json::value& document, RegionCounts& regions);
+bool getServerParameters(ClientState& state, const char* token, const char* region,
+                         char* serverBuffer, int serverCapacity, int& port, char* passwordBuffer,
+                         int passwordCapacity);
+
+bool getServerRegions(ClientState& state, const char* token, RegionCounts& regions);
 
 }  // namespace detail
 }  // namespace vantrel

@@ -1,29 +1,32 @@
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 
-#include "core/HandleLifecycle.h"
-#include "core/Request.h"
+#include "core/ClientState.h"
 #include "vpn/VpnOperations.h"
 
 using namespace vantrel::detail;
 
-VANTREL_DEFINE_HANDLE_LIFECYCLE(VpnRestApiClient)
+VpnRestApiClient::VpnRestApiClient(const char* baseUrl) : state_(createState(baseUrl)) {}
+
+VpnRestApiClient::VpnRestApiClient(const VpnRestApiClient& other)
+    : state_(shareState(other.state_)) {}
+
+VpnRestApiClient& VpnRestApiClient::operator=(const VpnRestApiClient& other) {
+    assignState(state_, other.state_);
+    return *this;
+}
+
+VpnRestApiClient::~VpnRestApiClient() { releaseState(state_); }
+
+const char* VpnRestApiClient::LastError() const { return state_->lastError.c_str(); }
 
 bool VpnRestApiClient::GetServerParameters(const char* token, const char* region,
                                            char* serverBuffer, int serverCapacity, int& port,
                                            char* passwordBuffer, int passwordCapacity) {
-    port = -1;
-    const ServerParametersOutputs outputs{serverBuffer, serverCapacity, port, passwordBuffer,
-                                          passwordCapacity};
-    return perform(*state_, serverParametersRequest(token, region, outputs),
-                   [&](web::json::value& document) {
-                       return extractServerParameters(document, outputs);
-                   });
+    return getServerParameters(*state_, token, region, serverBuffer, serverCapacity, port,
+                               passwordBuffer, passwordCapacity);
 }
 
 bool VpnRestApiClient::GetServerRegions(const char* token,
                                         std::vector<std::pair<std::string, int>>& regions) {
-    regions.clear();
-    return perform(*state_, serverRegionsRequest(token), [&](web::json::value& document) {
-        return extractServerRegions(document, regions);
-    });
+    return getServerRegions(*state_, token, regions);
 }

@@ -1,30 +1,30 @@
+#include "core/Request.h"
 #include "core/Text.h"
 #include "wallet/WalletOperations.h"
 
 namespace vantrel {
 namespace detail {
 
-RequestDescription loginRequest(const char* login, const char* password, const TextOutput& token,
-                                const TextOutput& id) {
-    return {Method::Post,
-            "/login",
-            {{"Content-Type", CallerText::of("content type", "application/json")}},
-            {{"login", CallerText::of("login", login)},
-             {"password", CallerText::of("password", password)}},
-            {{"token buffer", token.buffer, token.capacity},
-             {"id buffer", id.buffer, id.capacity}},
-            "Cannot login to the wallet. Status code: ",
-            "Exception by login into wallet. Message: ",
-            {"token", "id"}};
-}
+bool loginToWallet(ClientState& state, const char* login, const char* password, char* tokenBuffer,
+                   int tokenCapacity, char* idBuffer, int idCapacity) {
+    const CallerBuffer token{"token buffer", tokenBuffer, tokenCapacity};
+    const CallerBuffer id{"id buffer", idBuffer, idCapacity};
 
-// Both texts are complete before either buffer is written: both or neither.
-bool extractLogin(web::json::value& document, const TextOutput& token, const TextOutput& id) {
-    const std::string tokenText = decodedText(document[U("token")]);
-    const std::string idText = decodedText(document[U("id")]);
-    copyExact(tokenText, token.buffer, token.capacity);
-    copyExact(idText, id.buffer, id.capacity);
-    return true;
+    RequestDescription request;
+    request.method = Method::Post;
+    request.path = "/login";
+    request.headers = {{"Content-Type", CallerText::of("content type", "application/json")}};
+    request.body = {{"login", CallerText::of("login", login)},
+                    {"password", CallerText::of("password", password)}};
+    request.buffers = {token, id};
+    request.phrases = {"Cannot login to the wallet. ", "Exception by login into wallet. "};
+    request.requiredKeys = {"token", "id"};
+
+    // Both texts are read before either buffer is written: both or neither.
+    return perform(state, request, [&](web::json::value& document) {
+        const std::string tokenText = decodedText(document[U("token")]);
+        return copyBoth(tokenText, token, decodedText(document[U("id")]), id);
+    });
 }
 
 }  // namespace detail

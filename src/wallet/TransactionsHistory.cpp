@@ -1,23 +1,14 @@
+#include "core/Request.h"
 #include "core/Text.h"
 #include "wallet/WalletOperations.h"
 
 namespace vantrel {
 namespace detail {
 
-RequestDescription historyRequest(const char* token) {
-    return {Method::Get,
-            "/transaction",
-            {{"Content-Type", CallerText::of("content type", "application/json")},
-             {"Authorization", CallerText::of("token", token)}},
-            {},
-            {},
-            "Cannot get transactions history for the wallet. Status code: ",
-            "Exception by getting transactions history for the wallet. Message: ",
-            {},
-            Shape::Array};
-}
-
 namespace {
+
+// A history may be long; it has a bound of its own.
+constexpr std::size_t kHistoryBodyLimit = std::size_t{1} << 30;
 
 // Reads the element in place: a missing member or a non-object element throws
 // the same JSON exception that a lookup on a copy would, and the document is
@@ -37,11 +28,39 @@ WalletRestApiClient::TransactionsHistory readRecord(web::json::value& element) {
 
 }  // namespace
 
+bool getTransactionsHistory(ClientState& state, const char* token, History& history) {
+    history.clear();
+
+    RequestDescription request;
+    request.method = Method::Get;
+    request.path = "/transaction";
+    request.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
+                       {"Authorization", CallerText::of("token", token)}};
+    request.phrases = {"Cannot get transactions history for the wallet. ",
+                       "Exception by getting transactions history for the wallet. "};
+    request.shape = Shape::Array;
+    request.bodyLimit = kHistoryBodyLimit;
+
+    std::string body;
+    if (!fetchBody(state, request, body)) {
+        return false;
+    }
+    return readHistory(state, request, std::move(body), history);
+}
+
 // Records are appended one by one: an element that cannot be read ends the
 // walk and keeps the records before it. Each element is released once its
 // record exists, so the records grow into the memory the document gives back
 // instead of on top of it.
-bool extractHistory(web::json::value& document, History& history) {
+bool readHistory(ClientState& state, const RequestDescription& request, std::string body,
+                 History& history) {
+    // A faster reading that is certain to give these same records answers
+    // first here while state.fastPaths is set, and leaves `history` empty
+    // when it hands the body on.
+    web::json::value document;
+    if (!parseDocument(state, request, std::move(body), document)) {
+        return false;
+    }
     history.reserve(document.size());
     for (std::size_t i = 0; i < document.size(); ++i) {
         web::json::value& element = document.at(i);

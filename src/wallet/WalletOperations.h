@@ -1,44 +1,41 @@
-// The wallet operations as request descriptions and extractions, apart from
-// the handle class so that response handling can be driven without a socket.
+// The wallet operations, each one function from entry values to extraction.
+// The handle's members forward to them; fuzzers and benchmarks call them on a
+// state with a canned exchange.
 #ifndef VANTREL_WALLET_WALLET_OPERATIONS_H
 #define VANTREL_WALLET_WALLET_OPERATIONS_H
 
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
-#include "core/RequestDescription.h"
-
-#include <cpprest/json.h>
-
 #include <string>
 #include <vector>
+
+#include "core/ClientState.h"
+#include "core/RequestDescription.h"
 
 namespace vantrel {
 namespace detail {
 
-// A caller buffer with its capacity, as the wallet operations take them.
-struct TextOutput {
-    char* buffer;
-    int capacity;
-};
-
-RequestDescription createWalletRequest(const TextOutput& walletId, const TextOutput& password);
-bool extractCreatedWallet(web::json::value& document, const TextOutput& walletId,
-                          const TextOutput& password);
-
-RequestDescription loginRequest(const char* login, const char* password, const TextOutput& token,
-                                const TextOutput& id);
-bool extractLogin(web::json::value& document, const TextOutput& token, const TextOutput& id);
-
-RequestDescription walletStatusRequest(const std::string& token);
-bool extractWalletStatus(web::json::value& document, double& balance, double& earningBalance);
-
-RequestDescription setPasswordRequest(const char* token, const char* newPassword);
-bool extractSetPassword(web::json::value& document);
-
 using History = std::vector<WalletRestApiClient::TransactionsHistory>;
 
-RequestDescription historyRequest(const char* token);
-bool extractHistory(web::json::value& document, History& history);
+bool createWallet(ClientState& state, char* walletIdBuffer, int walletIdCapacity,
+                  char* passwordBuffer, int passwordCapacity);
+
+bool loginToWallet(ClientState& state, const char* login, const char* password, char* tokenBuffer,
+                   int tokenCapacity, char* idBuffer, int idCapacity);
+
+bool getWalletStatus(ClientState& state, const std::string& token, double& balance,
+                     double& earningBalance);
+
+bool setNewPassword(ClientState& state, const char* token, const char* newPassword);
+
+bool getTransactionsHistory(ClientState& state, const char* token, History& history);
+
+// The history's reading of a 200 answer: from the body to the records, with
+// the failure rules of the operation (lastError, exceptions, the records kept
+// before a broken element). A faster reading that is certain to give the
+// same records may answer first while state.fastPaths is set.
+bool readHistory(ClientState& state, const RequestDescription& request, std::string body,
+                 History& history);
 
 }  // namespace detail
 }  // namespace vantrel

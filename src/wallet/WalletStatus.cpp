@@ -1,23 +1,27 @@
+#include "core/Request.h"
 #include "wallet/WalletOperations.h"
 
 namespace vantrel {
 namespace detail {
 
-RequestDescription walletStatusRequest(const std::string& token) {
-    return {Method::Get,
-            "/wallet",
-            {{"Authorization", CallerText::of("token", token)}},
-            {},
-            {},
-            "Cannot get the wallet status. Status code: ",
-            "Exception by getting the wallet status. Message: ",
-            {"address", "balance", "earningBalance"}};
-}
+bool getWalletStatus(ClientState& state, const std::string& token, double& balance,
+                     double& earningBalance) {
+    balance = 0.0;
+    earningBalance = 0.0;
 
-bool extractWalletStatus(web::json::value& document, double& balance, double& earningBalance) {
-    balance = document[U("balance")].as_double();
-    earningBalance = document[U("earningBalance")].as_double();
-    return true;
+    RequestDescription request;
+    request.method = Method::Get;
+    request.path = "/wallet";
+    request.headers = {{"Authorization", CallerText::of("token", token)}};
+    request.phrases = {"Cannot get the wallet status. ",
+                       "Exception by getting the wallet status. "};
+    request.requiredKeys = {"address", "balance", "earningBalance"};
+
+    return perform(state, request, [&](web::json::value& document) {
+        balance = document[U("balance")].as_double();
+        earningBalance = document[U("earningBalance")].as_double();
+        return true;
+    });
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 // Construction, copies that share one state, LastError.
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
+#include <cpprest/base_uri.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -41,6 +42,18 @@ TYPED_TEST(LifecycleTest, UnusableBaseUrlThrowsFromTheConstructor) {
         EXPECT_ANY_THROW(TypeParam client(url));
     }
     EXPECT_THROW(TypeParam client(nullptr), std::invalid_argument);
+}
+
+// The URL parser takes any digits, and the HTTP library would connect to the
+// port modulo 65536 while naming the given one in "Host".
+TYPED_TEST(LifecycleTest, PortPast65535ThrowsTheUriException) {
+    for (const char* url : {"http://127.0.0.1:99039", "http://127.0.0.1:65536/api",
+                            "https://example.com:4294967297"}) {
+        SCOPED_TRACE(url);
+        EXPECT_THROW(TypeParam client(url), web::uri_exception);
+    }
+    EXPECT_NO_THROW(TypeParam client("http://127.0.0.1:65535"));
+    EXPECT_NO_THROW(TypeParam client("http://127.0.0.1:0"));
 }
 
 TYPED_TEST(LifecycleTest, AssignedHandleSendsToTheSourcesUrlAndSharesItsLastError) {

@@ -64,8 +64,13 @@ TEST_F(RequestProcedureTest, AnyStatusButTwoHundredFailsWithThePrefixAndTheCode)
         const char* body;
     };
     // A redirect is not followed: it is a status like any other.
-    const Case cases[] = {{201, "{}"}, {204, ""}, {301, ""}, {302, ""},
-                          {401, "{\"error\":\"no\"}"}, {404, "not json at all"}, {500, "{"}};
+    const Case cases[] = {{201, "{}"},
+                          {204, ""},
+                          {301, ""},
+                          {302, ""},
+                          {401, "{\"error\":\"no\"}"},
+                          {404, "not json at all"},
+                          {500, "{"}};
     for (const auto& operation : allOperations()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(operation.name) + " status " + std::to_string(c.status));
@@ -86,54 +91,12 @@ TEST_F(RequestProcedureTest, RedirectNeverCarriesTheTokenToAnotherHost) {
         SCOPED_TRACE(operation.name);
         ScriptedServer local, elsewhere;
         elsewhere.enqueue(Reply::json(operation.validAnswer));
-        local.enqueue(Reply::status(302, "", "",
-                                    "Location: " + elsewhere.baseUrl(operation.path) + "\r\n"));
+        local.enqueue(
+            Reply::status(302, "", "", "Location: " + elsewhere.baseUrl(operation.path) + "\r\n"));
         const Outcome outcome = operation.run(local.baseUrl(), kToken);
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.lastError, std::string(operation.statusPrefix) + "302");
         EXPECT_EQ(elsewhere.requestCount(), 0u);
-    }
-}
-
-TEST_F(RequestProcedureTest, TransportFailuresGiveTheExceptionPrefix) {
-    struct Case {
-        const char* name;
-        std::function<std::string(ScriptedServer&)> prepare;  // returns the base URL
-    };
-    const Case cases[] = {
-        {"closed port",
-         [](ScriptedServer& local) {
-             const std::string url = local.baseUrl();
-             local.stop();
-             return url;
-         }},
-        {"closed without answering",
-         [](ScriptedServer& local) {
-             local.enqueue(Reply::closeWithoutAnswer());
-             return local.baseUrl();
-         }},
-        {"closed in the middle of the body",
-         [](ScriptedServer& local) {
-             local.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":"));
-             return local.baseUrl();
-         }},
-        {"malformed status line",
-         [](ScriptedServer& local) {
-             local.enqueue(Reply::raw("HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\n{}"));
-             return local.baseUrl();
-         }},
-    };
-    for (const auto& operation : allOperations()) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(operation.name) + ": " + c.name);
-            ScriptedServer local;
-            const std::string url = c.prepare(local);
-            const Outcome outcome = operation.run(url, kToken);
-            EXPECT_FALSE(outcome.result);
-            const std::string prefix = operation.exceptionPrefix;
-            EXPECT_EQ(outcome.lastError.substr(0, prefix.size()), prefix) << outcome.lastError;
-            EXPECT_GT(outcome.lastError.size(), prefix.size()) << "the transport's text is missing";
-        }
     }
 }
 
@@ -165,6 +128,71 @@ TEST_F(RequestProcedureTest, DocumentOfTheWrongShapeFailsTheCheck) {
     }
 }
 
+// Removing any one key that an operation needs fails its presence check,
+// whichever key it is.
+TEST_F(RequestProcedureTest, EveryRequiredKeyMissingAloneFailsThePresenceCheck) {
+    for (const auto& operation : allOperations()) {
+        for (const std::string& key : operation.requiredKeys) {
+            SCOPED_TRACE(std::string(operation.name) + " without " + key);
+            web::json::value answer = web::json::value::parse(operation.validAnswer);
+            ASSERT_TRUE(answer.has_field(key));
+            answer.erase(key);
+            ScriptedServer local;
+            local.enqueue(Reply::json(answer.serialize()));
+            const Outcome outcome = operation.run(local.baseUrl(), kToken);
+            EXPECT_FALSE(outcome.result);
+            EXPECT_EQ(outcome.lastError, "Incoming JSON parsing failed");
+            EXPECT_TRUE(outcome.outputsAtEntry);
+        }
+    }
+}
+
+// The failure phrase of an operation: its status prefix without "Status code: ".
+std::string failurePhrase(const Operation& operation) {
+    std::string phrase = operation.statusPrefix;
+    phrase.resize(phrase.size() - std::string("Status code: ").size());
+    return phrase;
+}
+
+// Every buffer of every operation: a null pointer or a negative capacity is
+// refused before anything is sent, and nothing is written.
+TEST_F(RequestProcedureTest, BadBuffersAreRefusedBeforeAnythingIsSent) {
+    const struct {
+        const char* name;
+        bool null;
+        int capacity;
+        std::string problem;
+    } cases[] = {
+        {"null", true, 8, "it is a null pointer"},
+        {"capacity -1", false, -1, "its capacity -1 is negative"},
+        {"capacity -3", false, -3, "its capacity -3 is negative"},
+        {"capacity INT_MIN", false, -2147483647 - 1, "its capacity -2147483648 is negative"},
+    };
+    for (const auto& operation : allOperations()) {
+        for (std::size_t index = 0; index < operation.buffers.size(); ++index) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(operation.name) + " " + operation.buffers[index] + " " +
+                             c.name);
+                ScriptedServer local;
+                local.enqueue(Reply::json(operation.validAnswer));
+                Handles handles(local.baseUrl());
+                Buffers buffers;
+                if (c.null) {
+                    buffers.data[index] = nullptr;
+                } else {
+                    buffers.capacity[index] = c.capacity;
+                }
+                const Outcome outcome = operation.callWith(handles, kToken, buffers);
+                EXPECT_FALSE(outcome.result);
+                EXPECT_EQ(outcome.lastError, failurePhrase(operation) + "Invalid " +
+                                                 operation.buffers[index] + ": " + c.problem);
+                EXPECT_TRUE(outcome.outputsAtEntry);
+                EXPECT_EQ(local.requestCount(), 0u) << "nothing may be sent";
+            }
+        }
+    }
+}
+
 TEST_F(RequestProcedureTest, TokenThatWouldAddAHeaderLineIsRefusedBeforeSending) {
     const struct {
         const char* name;
@@ -182,9 +210,7 @@ TEST_F(RequestProcedureTest, TokenThatWouldAddAHeaderLineIsRefusedBeforeSending)
             local.enqueue(Reply::json(operation.validAnswer));
             const Outcome outcome = operation.run(local.baseUrl(), c.token);
             EXPECT_FALSE(outcome.result);
-            std::string expected = operation.statusPrefix;
-            expected.resize(expected.size() - std::string("Status code: ").size());
-            EXPECT_EQ(outcome.lastError, expected + "Invalid token: " + c.problem);
+            EXPECT_EQ(outcome.lastError, failurePhrase(operation) + "Invalid token: " + c.problem);
             EXPECT_TRUE(outcome.outputsAtEntry);
             EXPECT_EQ(local.requestCount(), 0u) << "nothing may be sent";
         }

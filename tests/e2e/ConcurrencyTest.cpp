@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "E2eSupport.h"
+#include "Regions.h"
 
 namespace vantrel {
 namespace testing {
@@ -47,14 +48,12 @@ TEST(Concurrency, SixteenHandlesOnSixteenThreadsAllAnsweredCorrectly) {
                 }
             } else {
                 VpnRestApiClient client(emulator.baseUrl().c_str());
-                const char* regions[] = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON",
-                                         "USA-WEST"};
                 for (int i = 0; i < kCallsPerThread; ++i) {
                     bool right;
                     if (i % 2 == 0) {
                         char server[256], password[256];
                         int port = 0;
-                        right = client.GetServerParameters(vpnToken.c_str(), regions[i % 5],
+                        right = client.GetServerParameters(vpnToken.c_str(), kRegionNames[i % 5],
                                                            server, 255, port, password, 255) &&
                                 port > 0 && server[0] != '\0';
                     } else {

@@ -64,8 +64,8 @@ std::vector<Account> openAccounts(test::BeastHttpClient& http) {
 double totalBalance(test::BeastHttpClient& http, const std::vector<Account>& accounts) {
     double total = 0;
     for (const auto& account : accounts) {
-        total += std::stod(field(http.get("/wallet", {{"Authorization", account.token}}).body,
-                                 "balance"));
+        total += std::stod(
+            field(http.get("/wallet", {{"Authorization", account.token}}).body, "balance"));
     }
     return total;
 }
@@ -87,13 +87,12 @@ int runLoad(const std::string& url, const std::vector<Account>& accounts, long& 
                 try {
                     switch (random() % 4) {
                         case 0:
-                            if (http.get("/wallet", {{"Authorization", from.token}}).status !=
-                                200)
+                            if (http.get("/wallet", {{"Authorization", from.token}}).status != 200)
                                 ++unexpected;
                             break;
                         case 1:
-                            if (http.get("/transaction", {{"Authorization", from.token}})
-                                    .status != 200)
+                            if (http.get("/transaction", {{"Authorization", from.token}}).status !=
+                                200)
                                 ++unexpected;
                             break;
                         default: {
@@ -102,8 +101,8 @@ int runLoad(const std::string& url, const std::vector<Account>& accounts, long& 
                             const double amount = 0.25 * (1 + random() % 8);
                             const int status =
                                 http.post("/transfer",
-                                          R"({"walletTo":")" + to.id +
-                                              R"(","amount":)" + std::to_string(amount) + "}",
+                                          R"({"walletTo":")" + to.id + R"(","amount":)" +
+                                              std::to_string(amount) + "}",
                                           {{"Authorization", from.token}})
                                     .status;
                             if (status == 200) {
@@ -137,7 +136,8 @@ TEST(EmulatorLoad, SixtyFourClientsLoseNothingAndKeepNoMemory) {
         EXPECT_EQ(totalBalance(admin, accounts), 100.0 * kWallets);
         ASSERT_EQ(admin.post("/_emulator/reset").status, 200);
         residentAfter[phase] = residentKilobytes(emulator.pid());
-        std::printf("phase %d: %ld transfers, %ld kB resident\n", phase, transfers, residentAfter[phase]);
+        std::printf("phase %d: %ld transfers, %ld kB resident\n", phase, transfers,
+                    residentAfter[phase]);
     }
     EXPECT_EQ(admin.get("/_emulator/health").status, 200);
     if (!kSanitized) {

@@ -8,13 +8,13 @@
 
 #include "BeastHttpClient.h"
 #include "E2eSupport.h"
+#include "Regions.h"
 
 namespace vantrel {
 namespace testing {
 namespace {
 
 using Regions = std::vector<std::pair<std::string, int>>;
-const char* const kRegionNames[] = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON", "USA-WEST"};
 
 class LibraryAgainstEmulator : public ::testing::Test {
 protected:
@@ -42,8 +42,8 @@ TEST_F(LibraryAgainstEmulator, NewWalletHasItsInitialBalanceAndOneExternalDeposi
     EXPECT_EQ(history[0].amount, 250.0);
     EXPECT_TRUE(history[0].isExternal);
     EXPECT_FALSE(history[0].id.empty());
-    for (const std::string* stamp : {&history[0].time, &history[0].createdAt,
-                                     &history[0].updatedAt}) {
+    for (const std::string* stamp :
+         {&history[0].time, &history[0].createdAt, &history[0].updatedAt}) {
         EXPECT_EQ(stamp->size(), 24u) << *stamp;  // 2026-12-22T17:42:21.123Z
         EXPECT_EQ(stamp->back(), 'Z') << *stamp;
     }
@@ -112,8 +112,8 @@ TEST_F(LibraryAgainstEmulator, CredentialsForEveryRegionAndTheActiveClientsCount
         SCOPED_TRACE(region);
         char server[256], password[256];
         int port = 0;
-        ASSERT_TRUE(vpn.GetServerParameters(vpnToken.c_str(), region, server, 255, port,
-                                            password, 255))
+        ASSERT_TRUE(
+            vpn.GetServerParameters(vpnToken.c_str(), region, server, 255, port, password, 255))
             << vpn.LastError();
         EXPECT_GT(std::string(server).size(), 0u);
         EXPECT_GT(port, 0);
@@ -126,20 +126,19 @@ TEST_F(LibraryAgainstEmulator, CredentialsForEveryRegionAndTheActiveClientsCount
     // A token from "/login" works too, and counts as a second client in LONDON.
     char server[256], password[256];
     int port = 0;
-    ASSERT_TRUE(vpn.GetServerParameters(w.token.c_str(), "LONDON", server, 255, port, password,
-                                        255));
+    ASSERT_TRUE(
+        vpn.GetServerParameters(w.token.c_str(), "LONDON", server, 255, port, password, 255));
     EXPECT_EQ(passwords["LONDON"], password);
 
     Regions regions;
     ASSERT_TRUE(vpn.GetServerRegions(vpnToken.c_str(), regions)) << vpn.LastError();
-    EXPECT_EQ(regions, (Regions{{"USA-EAST", 1},
-                                {"SINGAPORE", 1},
-                                {"FRANKFURT", 1},
-                                {"LONDON", 2},
-                                {"USA-WEST", 1}}));
+    EXPECT_EQ(
+        regions,
+        (Regions{
+            {"USA-EAST", 1}, {"SINGAPORE", 1}, {"FRANKFURT", 1}, {"LONDON", 2}, {"USA-WEST", 1}}));
 
-    EXPECT_FALSE(vpn.GetServerParameters(vpnToken.c_str(), "MARS", server, 255, port, password,
-                                         255));
+    EXPECT_FALSE(
+        vpn.GetServerParameters(vpnToken.c_str(), "MARS", server, 255, port, password, 255));
     EXPECT_STREQ(vpn.LastError(), "Cannot get server credentials. Status code: 404");
     EXPECT_EQ(port, -1);
 }

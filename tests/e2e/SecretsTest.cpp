@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
+#include "Regions.h"
 
 namespace vantrel {
 namespace testing {
@@ -38,17 +39,17 @@ TEST(Secrets, NeitherLogNorLastErrorShowsAPasswordOrToken) {
     EXPECT_FALSE(wallet.SetNewPassword(first.token.c_str(), "short"));
     ASSERT_TRUE(wallet.SetNewPassword(first.token.c_str(), "the new password 123"));
     char token[256], id[256];
-    EXPECT_FALSE(wallet.LoginToWallet(first.id.c_str(), first.password.c_str(), token, 255, id,
-                                      255));
+    EXPECT_FALSE(
+        wallet.LoginToWallet(first.id.c_str(), first.password.c_str(), token, 255, id, 255));
     noteError(wallet.LastError());
-    ASSERT_TRUE(wallet.LoginToWallet(first.id.c_str(), "the new password 123", token, 255, id,
-                                     255));
+    ASSERT_TRUE(
+        wallet.LoginToWallet(first.id.c_str(), "the new password 123", token, 255, id, 255));
     secrets.push_back(token);
-    for (const char* region : {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON", "USA-WEST"}) {
+    for (const char* region : kRegionNames) {
         char server[256], password[256];
         int port;
-        ASSERT_TRUE(vpn.GetServerParameters(vpnToken.c_str(), region, server, 255, port, password,
-                                            255));
+        ASSERT_TRUE(
+            vpn.GetServerParameters(vpnToken.c_str(), region, server, 255, port, password, 255));
         secrets.push_back(password);
     }
     std::vector<std::pair<std::string, int>> regions;
@@ -61,8 +62,8 @@ TEST(Secrets, NeitherLogNorLastErrorShowsAPasswordOrToken) {
     noteError(wallet.LastError());
     char server[256], password[256];
     int port;
-    EXPECT_FALSE(vpn.GetServerParameters(second.token.c_str(), "NOWHERE", server, 255, port,
-                                         password, 255));
+    EXPECT_FALSE(
+        vpn.GetServerParameters(second.token.c_str(), "NOWHERE", server, 255, port, password, 255));
     noteError(vpn.LastError());
 
     const std::string log = emulator.capturedStderr();
@@ -72,8 +73,8 @@ TEST(Secrets, NeitherLogNorLastErrorShowsAPasswordOrToken) {
         ASSERT_GE(secret.size(), 5u);
         EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows a secret";
         for (const std::string& error : errors) {
-            EXPECT_EQ(error.find(secret), std::string::npos) << "LastError shows a secret: "
-                                                             << error;
+            EXPECT_EQ(error.find(secret), std::string::npos)
+                << "LastError shows a secret: " << error;
         }
     }
 }

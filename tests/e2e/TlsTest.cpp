@@ -33,7 +33,8 @@ public:
         char pattern[] = "/tmp/vantrel-tls-XXXXXX";
         dir_ = ::mkdtemp(pattern);
         run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=VantrelTestCA"
-            " -keyout " + path("ca.key") + " -out " + path("ca.pem"));
+            " -keyout " +
+            path("ca.key") + " -out " + path("ca.pem"));
         issue("right", "subjectAltName=IP:127.0.0.1,DNS:localhost");
         issue("other", "subjectAltName=DNS:other.example");
     }
@@ -69,9 +70,8 @@ protected:
     }
 
     static test::EmulatorProcess serve(const std::string& certificate) {
-        return test::EmulatorProcess(
-            {"--tls-cert", certificates->path(certificate + ".pem"), "--tls-key",
-             certificates->path(certificate + ".key")});
+        return test::EmulatorProcess({"--tls-cert", certificates->path(certificate + ".pem"),
+                                      "--tls-key", certificates->path(certificate + ".key")});
     }
 
     static Certificates* certificates;

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef VANTREL_TESTS_BEAST_HTTP_CLIENT_H
+#define VANTREL_TESTS_BEAST_HTTP_CLIENT_H
 
 #include <chrono>
 #include <memory>
@@ -50,3 +51,5 @@ private:
 };
 
 }  // namespace vantrel::test
+
+#endif

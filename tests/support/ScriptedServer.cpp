@@ -1,11 +1,11 @@
 #include "ScriptedServer.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,17 +33,28 @@ std::string trim(const std::string& text) {
 
 const char* reasonPhrase(int code) {
     switch (code) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -55,6 +66,14 @@ bool sendAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+// Waits for the first byte of the next request. False when the connection
+// stayed idle for `idle` (0: wait for ever).
+bool awaitRequest(int fd, std::chrono::milliseconds idle) {
+    if (idle.count() == 0) return true;
+    pollfd poller{fd, POLLIN, 0};
+    return ::poll(&poller, 1, static_cast<int>(idle.count())) > 0;
 }
 
 // Reads one request from the connection, keeping bytes of the next one in
@@ -79,9 +98,8 @@ bool readRequest(int fd, std::string& pending, RecordedRequest& request) {
     while (lineEnd != std::string::npos) {
         const std::size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        const std::string line = head.substr(start, lineEnd == std::string::npos
-                                                        ? std::string::npos
-                                                        : lineEnd - start);
+        const std::string line =
+            head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
@@ -108,6 +126,14 @@ Reply Reply::status(int code, const std::string& body, const std::string& conten
     reply.bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     reply.bytes += extraHeaders;
     reply.bytes += "\r\n" + body;
+    return reply;
+}
+
+Reply Reply::endless() {
+    Reply reply = raw(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+        false);
+    reply.endlessChunks = true;
     return reply;
 }
 
@@ -156,14 +182,18 @@ void ScriptedServer::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
         stopping_ = true;
-        for (int connection : connections_) ::shutdown(connection, SHUT_RDWR);
+        for (int connection : connections_) {
+            if (connection >= 0) ::shutdown(connection, SHUT_RDWR);
+        }
     }
     stopped_.notify_all();
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     acceptor_.join();
     for (auto& worker : workers_) worker.join();
-    for (int connection : connections_) ::close(connection);
+    for (int connection : connections_) {
+        if (connection >= 0) ::close(connection);
+    }
 }
 
 void ScriptedServer::enqueue(Reply reply) {
@@ -178,6 +208,16 @@ std::string ScriptedServer::baseUrl(const std::string& path) const {
 std::vector<RecordedRequest> ScriptedServer::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+}
+
+std::size_t ScriptedServer::endlessAnswersDropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return endlessDropped_;
+}
+
+std::size_t ScriptedServer::connectionCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size();
 }
 
 std::size_t ScriptedServer::requestCount() const {
@@ -209,14 +249,32 @@ void ScriptedServer::acceptLoop() {
             return;
         }
         connections_.push_back(connection);
-        workers_.emplace_back([this, connection] { serve(connection); });
+        const std::size_t ordinal = connections_.size();
+        workers_.emplace_back([this, connection, ordinal] { serve(connection, ordinal); });
     }
 }
 
-void ScriptedServer::serve(int connection) {
+// A plain close, as a service that ends an idle connection does: the peer
+// learns of it only when it writes again.
+void ScriptedServer::closeIdle(int connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int& known : connections_) {
+        if (known == connection) {
+            ::close(connection);
+            known = -1;
+        }
+    }
+}
+
+void ScriptedServer::serve(int connection, std::size_t ordinal) {
     std::string pending;
-    for (;;) {
+    for (bool first = true;; first = false) {
         RecordedRequest request;
+        request.connection = ordinal;
+        if (!first && pending.empty() && !awaitRequest(connection, idle_)) {
+            closeIdle(connection);
+            return;
+        }
         if (!readRequest(connection, pending, request)) break;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -244,6 +302,14 @@ void ScriptedServer::serve(int connection) {
                 lock.unlock();
                 if (stop) sent = false;
             }
+        }
+        if (sent && reply.endlessChunks) {
+            const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+            while (sendAll(connection, chunk.data(), chunk.size())) {
+            }
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!stopping_) ++endlessDropped_;
+            break;
         }
         if (!sent || reply.closeAfter) break;
     }

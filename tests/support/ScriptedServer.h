@@ -19,12 +19,13 @@ namespace vantrel {
 namespace testing {
 
 struct Reply {
-    std::string bytes;                    // written to the socket as they are
-    bool closeAfter = false;              // close the connection once written
-    bool neverAnswer = false;             // hold the connection open, send nothing
-    std::chrono::milliseconds delay{0};   // wait before writing
-    std::size_t chunkSize = 0;            // write in pieces of this size (0: at once)
+    std::string bytes;                   // written to the socket as they are
+    bool closeAfter = false;             // close the connection once written
+    bool neverAnswer = false;            // hold the connection open, send nothing
+    std::chrono::milliseconds delay{0};  // wait before writing
+    std::size_t chunkSize = 0;           // write in pieces of this size (0: at once)
     std::chrono::milliseconds chunkPause{0};
+    bool endlessChunks = false;  // after `bytes`, chunks of 64 KiB until the peer goes
 
     // A complete response with Content-Length and the given extra headers.
     static Reply status(int code, const std::string& body = "",
@@ -33,6 +34,8 @@ struct Reply {
     static Reply json(const std::string& body) { return status(200, body); }
     static Reply raw(std::string bytes, bool closeAfter = true);
     static Reply closeWithoutAnswer() { return raw("", true); }
+    // A 200 answer whose chunked body never ends.
+    static Reply endless();
 };
 
 struct RecordedRequest {
@@ -41,6 +44,7 @@ struct RecordedRequest {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // as sent
     std::string body;
+    std::size_t connection = 0;  // 1 for the first connection accepted, 2 for the next...
 
     // The values of every header with this name, compared case-insensitively.
     std::vector<std::string> headerValues(const std::string& name) const;
@@ -59,6 +63,15 @@ public:
     // Replies are used in order; once they run out, requests get a 599.
     void enqueue(Reply reply);
 
+    // Closes a kept-alive connection that has waited this long for its next
+    // request, as real services do (0, the default: never). Set before the
+    // first connection.
+    void closeIdleConnectionsAfter(std::chrono::milliseconds idle) { idle_ = idle; }
+    // Connections accepted so far.
+    std::size_t connectionCount() const;
+    // Endless answers that stopped because the peer dropped the connection.
+    std::size_t endlessAnswersDropped() const;
+
     std::uint16_t port() const { return port_; }
     std::string baseUrl(const std::string& path = "") const;
 
@@ -72,7 +85,8 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int connection);
+    void serve(int connection, std::size_t ordinal);
+    void closeIdle(int connection);
     bool nextReply(Reply& reply);
 
     int listener_ = -1;
@@ -82,7 +96,9 @@ private:
     bool stopping_ = false;
     std::deque<Reply> replies_;
     std::vector<RecordedRequest> requests_;
-    std::vector<int> connections_;
+    std::chrono::milliseconds idle_{0};
+    std::size_t endlessDropped_ = 0;
+    std::vector<int> connections_;  // -1 once closed for idleness
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };

@@ -75,7 +75,11 @@ TEST_F(ServerParametersTest, TextsKeepEscapesAndPortsAreStoredUnchanged) {
     } cases[] = {
         {R"({"server":"a\"b","port":-5,"password":"p\\q"})", R"(a\"b)", -5, R"(p\\q)"},
         {R"({"server":"","port":70000,"password":"x"})", "", 70000, "x"},
-        {R"({"server":1234,"port":0,"password":null})", "23", 0, "ul"},
+        {R"({"server":"1234","port":0,"password":"null"})", "1234", 0, "null"},
+        {R"({"server":"a\/b\u0041","port":2147483647,"password":"x"})", "a/bA", 2147483647, "x"},
+        {R"({"server":"h","port":-2147483648,"password":"x"})", "h", -2147483647 - 1, "x"},
+        {R"({"server":"h","port":-2147483648.9,"password":"x"})", "h", -2147483647 - 1, "x"},
+        {R"({"server":"h","port":443.9,"password":"x"})", "h", 443, "x"},
         {R"({"server":"h","port":8388.9,"password":"\u00e9"})", "h", 8388, "\xC3\xA9"},
     };
     for (const auto& c : cases) {
@@ -102,15 +106,41 @@ TEST_F(ServerParametersTest, FailuresLeaveExactlyTheOutputsWrittenBeforeThem) {
          "Cannot get server credentials. Status code: 401", false, -1},
         {"no port", Reply::json(R"({"server":"s","password":"p"})"), Ends::False,
          "Incoming JSON parsing failed", false, -1},
-        {"array body", Reply::json(R"([1,2])"), Ends::False, "Incoming JSON parsing failed",
-         false, -1},
+        {"array body", Reply::json(R"([1,2])"), Ends::False, "Incoming JSON parsing failed", false,
+         -1},
         {"not JSON", Reply::json("<html>"), Ends::JsonException, "", false, -1},
-        {"one-character server", Reply::json(R"({"server":7,"port":1,"password":"p"})"),
-         Ends::OutOfRange, "", false, -1},
+        // A text is taken only from a JSON string, whatever its serialised form.
+        {"one-digit server", Reply::json(R"({"server":7,"port":1,"password":"p"})"),
+         Ends::JsonException, "", false, -1},
+        {"server as a number", Reply::json(R"({"server":12345,"port":1,"password":"p"})"),
+         Ends::JsonException, "", false, -1},
+        {"server as a huge number", Reply::json(R"({"server":1e300,"port":1,"password":"p"})"),
+         Ends::JsonException, "", false, -1},
+        {"server null", Reply::json(R"({"server":null,"port":1,"password":"p"})"),
+         Ends::JsonException, "", false, -1},
+        {"server true", Reply::json(R"({"server":true,"port":1,"password":"p"})"),
+         Ends::JsonException, "", false, -1},
+        {"server an object", Reply::json(R"({"server":{"k":"v"},"port":1,"password":"p"})"),
+         Ends::JsonException, "", false, -1},
+        // A port outside int is refused, never wrapped into a plausible one.
+        {"port 1e20", Reply::json(R"({"server":"s","port":1e20,"password":"p"})"),
+         Ends::JsonException, "", true, -1},
+        {"port 2^32 + 1", Reply::json(R"({"server":"s","port":4294967297,"password":"p"})"),
+         Ends::JsonException, "", true, -1},
+        {"port 2^32 + 8388", Reply::json(R"({"server":"s","port":4294975684,"password":"p"})"),
+         Ends::JsonException, "", true, -1},
+        {"port 2^31", Reply::json(R"({"server":"s","port":2147483648,"password":"p"})"),
+         Ends::JsonException, "", true, -1},
+        {"port -2^31 - 1", Reply::json(R"({"server":"s","port":-2147483649,"password":"p"})"),
+         Ends::JsonException, "", true, -1},
+        {"port 2147483648.0", Reply::json(R"({"server":"s","port":2147483648.0,"password":"p"})"),
+         Ends::JsonException, "", true, -1},
         {"port as string", Reply::json(R"({"server":"s","port":"443","password":"p"})"),
          Ends::JsonException, "", true, -1},
-        {"one-character password", Reply::json(R"({"server":"s","port":9,"password":0})"),
-         Ends::OutOfRange, "", true, 9},
+        {"one-digit password", Reply::json(R"({"server":"s","port":9,"password":0})"),
+         Ends::JsonException, "", true, 9},
+        {"password null", Reply::json(R"({"server":"s","port":9,"password":null})"),
+         Ends::JsonException, "", true, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +149,9 @@ TEST_F(ServerParametersTest, FailuresLeaveExactlyTheOutputsWrittenBeforeThem) {
         GuardedBuffer s(16), p(16);
         int value = 77;
         local.enqueue(c.reply);
-        auto run = [&] { return vpn.GetServerParameters("t", "r", s.data(), 8, value, p.data(), 8); };
+        auto run = [&] {
+            return vpn.GetServerParameters("t", "r", s.data(), 8, value, p.data(), 8);
+        };
         expectEnding(c.ends, run);
         EXPECT_STREQ(vpn.LastError(), c.lastError);
         EXPECT_EQ(value, c.port);
@@ -142,40 +174,16 @@ TEST_F(ServerParametersTest, UnreachableServiceFailsWithTheExceptionPrefix) {
     EXPECT_TRUE(password.untouched());
 }
 
-TEST_F(ServerParametersTest, BadBuffersAreRefusedBeforeAnythingIsSent) {
-    const struct {
-        const char* name;
-        bool nullServer, nullPassword;
-        int serverCapacity, passwordCapacity;
-        const char* lastError;
-    } cases[] = {
-        {"null server buffer", true, false, 8, 8,
-         "Cannot get server credentials. Invalid server buffer: it is a null pointer"},
-        {"null password buffer", false, true, 8, 8,
-         "Cannot get server credentials. Invalid password buffer: it is a null pointer"},
-        {"negative server capacity", false, false, -1, 8,
-         "Cannot get server credentials. Invalid server buffer: its capacity -1 is negative"},
-        {"negative password capacity", false, false, 8, -2147483647 - 1,
-         "Cannot get server credentials. Invalid password buffer: its capacity -2147483648 is "
-         "negative"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        GuardedBuffer s(16), p(16);
-        int value = 5;
-        EXPECT_FALSE(client.GetServerParameters("t", "r", c.nullServer ? nullptr : s.data(),
-                                                c.serverCapacity, value,
-                                                c.nullPassword ? nullptr : p.data(),
-                                                c.passwordCapacity));
-        EXPECT_STREQ(client.LastError(), c.lastError);
-        EXPECT_EQ(value, -1);
-        EXPECT_TRUE(s.untouched());
-        EXPECT_TRUE(p.untouched());
-    }
-    EXPECT_FALSE(client.GetServerParameters("t", nullptr, serverText.data(), 8, port,
-                                            password.data(), 8));
+// Its buffers are refused in the table over every operation
+// (RequestProcedureTest); the region is its own.
+TEST_F(ServerParametersTest, NullRegionIsRefusedBeforeAnythingIsSent) {
+    EXPECT_FALSE(
+        client.GetServerParameters("t", nullptr, serverText.data(), 8, port, password.data(), 8));
     EXPECT_STREQ(client.LastError(),
                  "Cannot get server credentials. Invalid region: it is a null pointer");
+    EXPECT_EQ(port, -1);
+    EXPECT_TRUE(serverText.untouched());
+    EXPECT_TRUE(password.untouched());
     EXPECT_EQ(server.requestCount(), 0u);
 }
 

@@ -22,11 +22,10 @@ TEST_F(ServerRegionsTest, ReadsTheFiveRegionsInTableOrderWhateverTheResponseOrde
     server.enqueue(Reply::json(
         R"({"OTHER":5,"USA-WEST":1,"LONDON":7,"FRANKFURT":12,"SINGAPORE":0,"USA-EAST":3})"));
     ASSERT_TRUE(client.GetServerRegions("tok", regions));
-    EXPECT_EQ(regions, (Regions{{"USA-EAST", 3},
-                                {"SINGAPORE", 0},
-                                {"FRANKFURT", 12},
-                                {"LONDON", 7},
-                                {"USA-WEST", 1}}));
+    EXPECT_EQ(
+        regions,
+        (Regions{
+            {"USA-EAST", 3}, {"SINGAPORE", 0}, {"FRANKFURT", 12}, {"LONDON", 7}, {"USA-WEST", 1}}));
     EXPECT_STREQ(client.LastError(), "");
     const RecordedRequest request = server.onlyRequest();
     EXPECT_EQ(request.header("Authorization"), "tok");
@@ -43,6 +42,17 @@ TEST_F(ServerRegionsTest, CallingTwiceWithTheSameVectorLeavesFiveEntries) {
     EXPECT_EQ(regions[0].second, -3) << "a negative count is stored unchanged";
 }
 
+TEST_F(ServerRegionsTest, CountsInsideIntKeepTheJsonLibrarysConversion) {
+    server.enqueue(Reply::json(R"({"USA-EAST":2147483647,"SINGAPORE":-2147483648,)"
+                               R"("FRANKFURT":7.9,"LONDON":-7.9,"USA-WEST":2147483647.5})"));
+    ASSERT_TRUE(client.GetServerRegions("t", regions)) << client.LastError();
+    EXPECT_EQ(regions, (Regions{{"USA-EAST", 2147483647},
+                                {"SINGAPORE", -2147483647 - 1},
+                                {"FRANKFURT", 7},
+                                {"LONDON", -7},
+                                {"USA-WEST", 2147483647}}));
+}
+
 TEST_F(ServerRegionsTest, BrokenRegionEndsWithTheJsonExceptionKeepingTheRegionsBefore) {
     const struct {
         const char* name;
@@ -56,8 +66,12 @@ TEST_F(ServerRegionsTest, BrokenRegionEndsWithTheJsonExceptionKeepingTheRegionsB
         {"array", "[1,2,3,4,5]", 0},
         {"number", "5", 0},
         {"null", "null", 0},
-        {"USA-WEST null", R"({"USA-EAST":1,"SINGAPORE":2,"FRANKFURT":3,"LONDON":4,"USA-WEST":null})",
-         4},
+        {"USA-WEST null",
+         R"({"USA-EAST":1,"SINGAPORE":2,"FRANKFURT":3,"LONDON":4,"USA-WEST":null})", 4},
+        // A count outside int is refused, never wrapped.
+        {"SINGAPORE 1e20", R"({"USA-EAST":1,"SINGAPORE":1e20})", 1},
+        {"SINGAPORE 2^32 + 1", R"({"USA-EAST":1,"SINGAPORE":4294967297})", 1},
+        {"USA-EAST -2^31 - 1", R"({"USA-EAST":-2147483649})", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -144,7 +144,9 @@ TEST_F(LoginTest, FailuresLeaveBothBuffersAsTheCallerLeftThem) {
     }
 }
 
-TEST_F(LoginTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+// The buffers are refused in the table over every operation
+// (RequestProcedureTest); the texts are this operation's own.
+TEST_F(LoginTest, NullTextsAreRefusedBeforeAnythingIsSent) {
     const struct {
         const char* name;
         const char* login;
@@ -157,14 +159,6 @@ TEST_F(LoginTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
          "Cannot login to the wallet. Invalid login: it is a null pointer"},
         {"null password", "a", nullptr, false, false, 8, 8,
          "Cannot login to the wallet. Invalid password: it is a null pointer"},
-        {"null token buffer", "a", "p", true, false, 8, 8,
-         "Cannot login to the wallet. Invalid token buffer: it is a null pointer"},
-        {"null id buffer", "a", "p", false, true, 8, 8,
-         "Cannot login to the wallet. Invalid id buffer: it is a null pointer"},
-        {"negative token capacity", "a", "p", false, false, -3, 8,
-         "Cannot login to the wallet. Invalid token buffer: its capacity -3 is negative"},
-        {"negative id capacity", "a", "p", false, false, 8, -1,
-         "Cannot login to the wallet. Invalid id buffer: its capacity -1 is negative"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

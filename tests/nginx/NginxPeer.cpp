@@ -1,0 +1,188 @@
+#include "NginxPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vantrel {
+namespace testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kNginx = "/usr/sbin/nginx";
+
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        std::array<char, 4096> chunk;
+        std::size_t got;
+        while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
+            text.append(chunk.data(), got);
+        }
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+void run(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+        throw std::runtime_error("failed: " + command);
+    }
+}
+
+// A port that was free a moment ago: bound on 127.0.0.1 port 0, then let go.
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// nginx's single quotes: a backslash escapes a quote or a backslash.
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\') result += '\\';
+        result += c;
+    }
+    return result + "'";
+}
+
+}  // namespace
+
+NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
+                     std::chrono::seconds keepAlive) {
+    char pattern[] = "/tmp/vantrel-nginx-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    const std::string dir = dir_.string();
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        dir + "/key.pem -out " + dir + "/cert.pem");
+
+    // The build may leave out modules; a temporary path of a missing one is
+    // an unknown directive, and one left at its default is outside the
+    // prefix (and not writable unprivileged).
+    const std::string built = output(std::string(kNginx) + " -V");
+    std::ostringstream temp;
+    temp << "    client_body_temp_path " << dir << "/body;\n";
+    for (const char* module : {"proxy", "fastcgi", "uwsgi", "scgi"}) {
+        if (built.find(std::string("--without-http_") + module + "_module") == std::string::npos) {
+            temp << "    " << module << "_temp_path " << dir << "/" << module << ";\n";
+        }
+    }
+
+    httpPort_ = freePort();
+    httpsPort_ = freePort();
+    std::ostringstream config;
+    // "user" only matters, and is only allowed to matter, when nginx starts as
+    // root (as in CI); unprivileged it is ignored with a notice.
+    config << "user root;\n"
+           << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+           << "pid " << dir << "/nginx.pid;\n"
+           << "error_log " << dir << "/error.log info;\n"
+           << "events { worker_connections 64; }\n"
+           << "http {\n"
+           << "    log_format plain '$request_method $uri $status';\n"
+           << "    access_log " << dir << "/access.log plain;\n"
+           << temp.str() << "    keepalive_timeout " << keepAlive.count() << "s;\n"
+           << "    default_type application/json;\n"
+           << "    server {\n"
+           << "        listen 127.0.0.1:" << httpPort_ << ";\n"
+           << "        listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
+           << "        ssl_certificate " << dir << "/cert.pem;\n"
+           << "        ssl_certificate_key " << dir << "/key.pem;\n";
+    for (const auto& answer : answers) {
+        config << "        location = " << answer.first << " { return 200 " << quoted(answer.second)
+               << "; }\n";
+    }
+    config << "        location / { return 404 '{}'; }\n    }\n}\n";
+    std::ofstream(dir_ / "nginx.conf") << config.str();
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::execl(kNginx, kNginx, "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), "-e",
+                (dir + "/error.log").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+        if (accepts(httpPort_) && accepts(httpsPort_)) return;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream log(dir_ / "error.log");
+    const std::string errors((std::istreambuf_iterator<char>(log)), {});
+    stop();
+    throw std::runtime_error("nginx did not start: " + errors);
+}
+
+NginxPeer::~NginxPeer() { stop(); }
+
+void NginxPeer::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        dir_.clear();
+    }
+}
+
+std::string NginxPeer::httpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
+
+std::string NginxPeer::httpsUrl() const {
+    return "https://127.0.0.1:" + std::to_string(httpsPort_);
+}
+
+std::string NginxPeer::certificate() const { return (dir_ / "cert.pem").string(); }
+
+std::vector<std::string> NginxPeer::accessLog() const {
+    std::vector<std::string> lines;
+    std::ifstream log(dir_ / "access.log");
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace testing
+}  // namespace vantrel
