@@ -22,17 +22,29 @@ bool parsePort(const std::string& text, unsigned short& out) {
     return true;
 }
 
-bool parseAmount(const std::string& text, double& out) {
+bool parseAmount(const std::string& text, Units& out) {
     if (text.empty()) {
         return false;
     }
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
+    if (errno != 0 || end != text.c_str() + text.size()) {
         return false;
     }
-    out = value;
+    return toUnits(value, out) == nullptr;
+}
+
+bool parseMilliseconds(const std::string& text, std::chrono::milliseconds& out) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1) {
+        return false;
+    }
+    out = std::chrono::milliseconds(value);
     return true;
 }
 
@@ -60,15 +72,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        if (name == "--quiet" || name == "--help" || name == "-h") {
+        if (name == "--quiet" || name == "--help" || name == "-h" || name == "--version") {
             if (inlineValue) {
                 return fail(name + " takes no value");
             }
-            (name == "--quiet" ? options.quiet : options.help) = true;
+            (name == "--quiet"     ? options.quiet
+             : name == "--version" ? options.version
+                                   : options.help) = true;
             continue;
         }
         if (name != "--host" && name != "--port" && name != "--initial-balance" &&
-            name != "--vpn-token" && name != "--tls-cert" && name != "--tls-key") {
+            name != "--vpn-token" && name != "--tls-cert" && name != "--tls-key" &&
+            name != "--idle-timeout") {
             return fail("unknown option: " + name);
         }
         std::string value;
@@ -90,7 +105,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             }
         } else if (name == "--initial-balance") {
             if (!parseAmount(value, options.initialBalance)) {
-                return fail("--initial-balance needs a finite number of at least 0");
+                return fail(
+                    "--initial-balance needs a number from 0 to 10000000 in steps of "
+                    "0.00000001");
+            }
+        } else if (name == "--idle-timeout") {
+            if (!parseMilliseconds(value, options.idleTimeout)) {
+                return fail("--idle-timeout needs a number of milliseconds from 1 to 999999999");
             }
         } else if (name == "--vpn-token") {
             if (value.empty()) {
@@ -116,12 +137,16 @@ std::string usage() {
            "\n"
            "  --host ADDR             address to listen on (default 127.0.0.1)\n"
            "  --port N                port to listen on, 0 for any free one (default 8080)\n"
-           "  --initial-balance X     balance of every new wallet (default 100)\n"
+           "  --initial-balance X     balance of every new wallet (default 100; 0 to\n"
+           "                          10000000 in steps of 0.00000001)\n"
            "  --vpn-token TOKEN       also accept TOKEN on the VPN endpoints (repeatable)\n"
            "  --tls-cert FILE         PEM certificate chain; serve HTTPS (needs --tls-key)\n"
            "  --tls-key FILE          PEM private key for --tls-cert\n"
+           "  --idle-timeout MS       close kept-alive connections idle this long (default\n"
+           "                          30000)\n"
            "  --quiet                 do not log requests on standard error\n"
            "  --help                  show this text\n"
+           "  --version               show the version\n"
            "\n"
            "The first line on standard output is \"Listening on URL\" with the real port.\n";
 }

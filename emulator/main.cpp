@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#ifndef VANTREL_EMULATOR_VERSION
+#error "VANTREL_EMULATOR_VERSION must be the project version"
+#endif
+
 #include "Emulator.h"
 #include "Options.h"
 #include "Server.h"
@@ -22,6 +26,10 @@ int main(int argc, char** argv) {
         std::cout << usage();
         return 0;
     }
+    if (options.version) {
+        std::cout << "vantrel-emulator " << VANTREL_EMULATOR_VERSION << "\n";
+        return 0;
+    }
     // A client that disconnects mid-answer must not take the process down.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -29,6 +37,9 @@ int main(int argc, char** argv) {
         EmulatorConfig config;
         config.initialBalance = options.initialBalance;
         config.vpnTokens = options.vpnTokens;
+        // An IPv6 literal is written as in a Host header to be checked the same way.
+        const bool ipv6 = options.host.find(':') != std::string::npos;
+        config.loopbackHostsOnly = isLoopbackHost(ipv6 ? "[" + options.host + "]" : options.host);
         Emulator emulator(std::move(config));
 
         ServerConfig serverConfig;
@@ -37,6 +48,7 @@ int main(int argc, char** argv) {
         serverConfig.tlsCert = options.tlsCert;
         serverConfig.tlsKey = options.tlsKey;
         serverConfig.quiet = options.quiet;
+        serverConfig.idleTimeout = options.idleTimeout;
         Server server(serverConfig, emulator);
         server.run(std::cout);
     } catch (const TlsSetupError& e) {
