@@ -11,15 +11,7 @@ namespace vantrel::emulator {
 namespace {
 
 using json = nlohmann::json;
-using Handler = Response (*)(ServiceState&, const Request&);
-
-Response health(ServiceState&, const Request&) { return jsonResponse(200, json{{"status", "ok"}}); }
-
-Response reset(ServiceState& state, const Request&) {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.clear();
-    return jsonResponse(200, json{{"ok", true}});
-}
+using Handler = Response (*)(Services&, const Request&);
 
 struct Route {
     std::string_view path;
@@ -28,27 +20,54 @@ struct Route {
     bool hashesPassword;
 };
 
+// One row per method of a path. The service endpoints take only their own state.
 constexpr Route kRoutes[] = {
-    {"/createWallet", "POST", &createWallet, true},
-    {"/login", "POST", &login, true},
-    {"/wallet", "GET", &walletStatus, false},
-    {"/setUserPassword", "POST", &setUserPassword, true},
-    {"/transaction", "GET", &transactionHistory, false},
-    {"/transfer", "POST", &transfer, false},
-    {"/get_shadowsocks", "POST", &getShadowsocks, false},
-    {"/activeClients", "GET", &activeClients, false},
+    {"/createWallet", "POST",
+     [](Services& s, const Request& r) { return createWallet(s.state, r); }, true},
+    {"/login", "POST", [](Services& s, const Request& r) { return login(s.state, r); }, true},
+    {"/wallet", "GET", [](Services& s, const Request& r) { return walletStatus(s.state, r); },
+     false},
+    {"/setUserPassword", "POST",
+     [](Services& s, const Request& r) { return setUserPassword(s.state, r); }, true},
+    {"/transaction", "GET",
+     [](Services& s, const Request& r) { return transactionHistory(s.state, r); }, false},
+    {"/transfer", "POST", [](Services& s, const Request& r) { return transfer(s.state, r); },
+     false},
+    {"/get_shadowsocks", "POST",
+     [](Services& s, const Request& r) { return getShadowsocks(s.state, r); }, false},
+    {"/activeClients", "GET",
+     [](Services& s, const Request& r) { return activeClients(s.state, r); }, false},
     {"/_emulator/health", "GET", &health, false},
     {"/_emulator/reset", "POST", &reset, false},
+    {"/_emulator/state", "GET", &getState, false},
+    {"/_emulator/requests", "GET", &getRequests, false},
+    {"/_emulator/requests", "DELETE", &clearRequests, false},
+    {"/_emulator/faults", "GET", &getFaults, false},
+    {"/_emulator/faults", "POST", &addFaults, false},
+    {"/_emulator/faults", "DELETE", &clearFaults, false},
 };
 
-const Route* routeOf(std::string_view path) {
+const Route* routeOf(std::string_view method, std::string_view path) {
     for (const Route& route : kRoutes) {
-        if (route.path == path) {
+        if (route.path == path && route.method == method) {
             return &route;
         }
     }
     return nullptr;
 }
+
+// The methods a path takes, as "Allow" lists them; empty for an unknown path.
+std::string methodsOf(std::string_view path) {
+    std::string methods;
+    for (const Route& route : kRoutes) {
+        if (route.path == path) {
+            methods += (methods.empty() ? "" : ", ") + std::string(route.method);
+        }
+    }
+    return methods;
+}
+
+bool isControlPath(std::string_view path) { return path.rfind("/_emulator/", 0) == 0; }
 
 // A page in a developer's browser must not reach the emulator: browsers send Origin
 // on cross-origin requests (the library and the command line never do), and a Host
@@ -66,11 +85,25 @@ std::optional<Response> browserRefusal(const EmulatorConfig& config, const Reque
     return std::nullopt;
 }
 
+Response route(Services& services, const Request& request) {
+    const std::string_view path = pathOf(request.target);
+    if (const Route* found = routeOf(request.method, path)) {
+        return found->handler(services, request);
+    }
+    const std::string allowed = methodsOf(path);
+    if (allowed.empty()) {
+        return errorResponse(404, "no such endpoint");
+    }
+    Response response = errorResponse(405, "method not allowed");
+    response.headers.emplace_back("Allow", allowed);
+    return response;
+}
+
 }  // namespace
 
 struct Emulator::Impl {
-    explicit Impl(EmulatorConfig config) : state(std::move(config)) {}
-    ServiceState state;
+    explicit Impl(EmulatorConfig config) : services(std::move(config)) {}
+    Services services;
 };
 
 Emulator::Emulator(EmulatorConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -83,24 +116,50 @@ Response Emulator::handle(const Request& request) {
     if (request.body.size() > kMaxBodyBytes) {
         return errorResponse(413, "the body is larger than 65536 bytes");
     }
-    if (auto refusal = browserRefusal(impl_->state.config, request)) {
+    Services& services = impl_->services;
+    if (auto refusal = browserRefusal(services.state.config, request)) {
         return *refusal;
     }
-    const Route* route = routeOf(pathOf(request.target));
-    if (route == nullptr) {
-        return errorResponse(404, "no such endpoint");
+    const std::string_view path = pathOf(request.target);
+    if (isControlPath(path)) {
+        return route(services, request);
     }
-    if (request.method != route->method) {
-        Response response = errorResponse(405, "method not allowed");
-        response.headers.emplace_back("Allow", std::string(route->method));
-        return response;
+    const std::optional<Fault> fault = services.faults.take(request.method, path);
+    Response response;
+    if (fault && faultReplacesAnswer(*fault)) {
+        response = replacementAnswer(*fault);
+    } else {
+        response = route(services, request);
+        if (fault) {
+            applyFault(*fault, response);
+        }
     }
-    return route->handler(impl_->state, request);
+    services.journal.record(request.method, path, response.delivery.drop ? 0 : response.status,
+                            isoTime(services.state.now()), fault ? faultName(fault->kind) : "");
+    return response;
 }
 
 bool Emulator::hashesPassword(const Request& request) {
-    const Route* route = routeOf(pathOf(request.target));
-    return route != nullptr && route->hashesPassword && request.method == route->method;
+    const Route* route = routeOf(request.method, pathOf(request.target));
+    return route != nullptr && route->hashesPassword;
+}
+
+std::string Emulator::loadState(const std::string& text) {
+    const nlohmann::json document = parseBounded(text);
+    if (document.is_discarded()) {
+        return "the state is not valid JSON";
+    }
+    ServiceState& state = impl_->services.state;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return importState(state, document);
+}
+
+std::string Emulator::addFaults(const std::string& text) {
+    const nlohmann::json rules = parseBounded(text);
+    if (rules.is_discarded()) {
+        return "the rules are not valid JSON";
+    }
+    return impl_->services.faults.add(rules);
 }
 
 bool isLoopbackHost(std::string_view host) {

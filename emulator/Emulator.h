@@ -39,6 +39,12 @@ public:
 
     Response handle(const Request& request);
 
+    // Replaces the state with a document in the form GET /_emulator/state answers.
+    // Returns why it was refused (the state is then unchanged), or an empty text.
+    std::string loadState(const std::string& text);
+    // Appends fault rules, in the form POST /_emulator/faults takes; all or none.
+    std::string addFaults(const std::string& text);
+
     // Whether handling the request derives a password key (milliseconds of CPU), so
     // that the server runs it off its I/O threads.
     static bool hashesPassword(const Request& request);

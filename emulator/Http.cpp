@@ -122,6 +122,13 @@ Response errorResponse(int status, std::string message) {
     return jsonResponse(status, json{{"error", std::move(message)}});
 }
 
+nlohmann::json parseBounded(const std::string& text) {
+    if (!nestingWithin(text, kMaxJsonDepth)) {
+        return json(json::value_t::discarded);
+    }
+    return json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 ObjectOrError parseObject(const std::string& body) {
     ObjectOrError result;
     if (!nestingWithin(body, kMaxJsonDepth)) {

@@ -20,10 +20,20 @@ struct Request {
     std::string body;
 };
 
+// How the server sends an answer: normally, unless a fault rule asked otherwise.
+struct Delivery {
+    std::chrono::milliseconds delay{0};         // wait this long first
+    bool drop = false;                          // close without answering
+    std::optional<std::size_t> truncateBodyAt;  // send the header and this much body, close
+    std::size_t trickleBytes = 0;               // above 0: send this many bytes at a time
+    std::chrono::milliseconds tricklePause{0};  // between two trickled pieces
+};
+
 struct Response {
     int status = 200;
     Headers headers;
     std::string body;
+    Delivery delivery;
 };
 
 constexpr std::size_t kMaxBodyBytes = 64 * 1024;
@@ -56,6 +66,9 @@ struct ObjectOrError {
     nlohmann::json object;
     std::optional<Response> error;
 };
+
+// Any JSON document, or discarded when invalid or nested deeper than kMaxJsonDepth.
+nlohmann::json parseBounded(const std::string& text);
 
 // The body as a JSON object, refusing invalid, non-object and too deeply nested text.
 ObjectOrError parseObject(const std::string& body);

@@ -83,7 +83,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         }
         if (name != "--host" && name != "--port" && name != "--initial-balance" &&
             name != "--vpn-token" && name != "--tls-cert" && name != "--tls-key" &&
-            name != "--idle-timeout") {
+            name != "--idle-timeout" && name != "--state" && name != "--faults") {
             return fail("unknown option: " + name);
         }
         std::string value;
@@ -118,6 +118,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return fail("--vpn-token needs a non-empty token");
             }
             options.vpnTokens.push_back(value);
+        } else if (name == "--state") {
+            options.stateFile = value;
+        } else if (name == "--faults") {
+            options.faultsFile = value;
         } else if (name == "--tls-cert") {
             options.tlsCert = value;
         } else {
@@ -142,6 +146,10 @@ std::string usage() {
            "  --vpn-token TOKEN       also accept TOKEN on the VPN endpoints (repeatable)\n"
            "  --tls-cert FILE         PEM certificate chain; serve HTTPS (needs --tls-key)\n"
            "  --tls-key FILE          PEM private key for --tls-cert\n"
+           "  --state FILE            load wallets, transactions and tokens from FILE, in\n"
+           "                          the form GET /_emulator/state answers\n"
+           "  --faults FILE           add the fault rules in FILE, in the form\n"
+           "                          POST /_emulator/faults takes\n"
            "  --idle-timeout MS       close kept-alive connections idle this long (default\n"
            "                          30000)\n"
            "  --quiet                 do not log requests on standard error\n"

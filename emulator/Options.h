@@ -17,6 +17,8 @@ struct Options {
     std::vector<std::string> vpnTokens;
     std::string tlsCert;
     std::string tlsKey;
+    std::string stateFile;   // loaded at start
+    std::string faultsFile;  // rules added at start
     bool quiet = false;
     bool help = false;
     bool version = false;

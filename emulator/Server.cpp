@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Session.h"
+#include "SocketSessions.h"
 
 namespace vantrel::emulator {
 namespace {

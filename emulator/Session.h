@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "ServerContext.h"
@@ -195,8 +198,74 @@ private:
     }
 
     void finish(const std::string& method, const std::string& target, Response response) {
-        context_.log(method, target, response.status, start_);
-        send(std::move(response), answering_);
+        // A dropped answer logs as status 0: none was sent.
+        context_.log(method, target, response.delivery.drop ? 0 : response.status, start_);
+        if (response.delivery.delay.count() > 0) {
+            const auto delay = response.delivery.delay;
+            pending_ = std::move(response);
+            timer_.emplace(derived().stream().get_executor());
+            timer_->expires_after(delay);
+            timer_->async_wait([self = derived().shared_from_this()](beast::error_code ec) {
+                if (!ec) {
+                    self->deliver(std::move(*self->pending_));
+                }
+            });
+            return;
+        }
+        deliver(std::move(response));
+    }
+
+    // Sends the answer as its delivery asks: whole, not at all, cut short or in pieces.
+    void deliver(Response response) {
+        const Delivery delivery = response.delivery;
+        if (delivery.drop) {
+            return derived().doClose();
+        }
+        if (!delivery.truncateBodyAt && delivery.trickleBytes == 0) {
+            return send(std::move(response), answering_);
+        }
+        prepare(std::move(response), answering_);
+        std::ostringstream wire;
+        wire << *response_;
+        wire_ = wire.str();
+        response_.reset();
+        written_ = 0;
+        if (delivery.truncateBodyAt) {
+            const std::size_t bodyStart = wire_.find("\r\n\r\n") + 4;
+            wire_.resize(std::min(wire_.size(), bodyStart + *delivery.truncateBodyAt));
+            answering_.keepAlive = false;
+            pieceBytes_ = wire_.size();
+        } else {
+            pieceBytes_ = delivery.trickleBytes;
+            piecePause_ = delivery.tricklePause;
+        }
+        writePiece();
+    }
+
+    void writePiece() {
+        const std::size_t size = std::min(pieceBytes_, wire_.size() - written_);
+        derived().expireAfter(context_.idleTimeout());
+        net::async_write(
+            derived().stream(), net::buffer(wire_.data() + written_, size),
+            beast::bind_front_handler(&HttpSession::onPiece, derived().shared_from_this()));
+    }
+
+    void onPiece(beast::error_code ec, std::size_t size) {
+        if (ec) {
+            return;
+        }
+        written_ += size;
+        if (written_ == wire_.size()) {
+            wire_.clear();
+            return afterAnswer(answering_);
+        }
+        timer_.emplace(derived().stream().get_executor());
+        timer_->expires_after(piecePause_);
+        timer_->async_wait([self = derived().shared_from_this()](beast::error_code waited) {
+            if (!waited) {
+                self->writePiece();
+            }
+        });
     }
 
     void refuse(int status, const char* message) {
@@ -209,7 +278,7 @@ private:
         send(errorResponse(status, message), SendOptions{11, false, true, false});
     }
 
-    void send(Response response, SendOptions options) {
+    void prepare(Response response, const SendOptions& options) {
         response_.emplace();
         response_->version(options.version);
         response_->result(static_cast<unsigned>(response.status));
@@ -224,6 +293,10 @@ private:
             // would be read by the client as the start of the next answer.
             response_->body().clear();
         }
+    }
+
+    void send(Response response, SendOptions options) {
+        prepare(std::move(response), options);
         derived().expireAfter(context_.idleTimeout());
         http::async_write(derived().stream(), *response_,
                           beast::bind_front_handler(&HttpSession::onWrite,
@@ -235,6 +308,10 @@ private:
         if (ec) {
             return;
         }
+        afterAnswer(options);
+    }
+
+    void afterAnswer(const SendOptions& options) {
         if (options.drainAfter) {
             derived().shutdownSend();
             derived().expireAfter(kDrainTimeout);
@@ -275,73 +352,14 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     SendOptions answering_;
     std::optional<http::response<http::string_body>> response_;
+    std::optional<Response> pending_;  // waiting out a delay
+    std::optional<net::steady_timer> timer_;
+    std::string wire_;  // an answer sent cut short or in pieces
+    std::size_t written_ = 0;
+    std::size_t pieceBytes_ = 0;
+    std::chrono::milliseconds piecePause_{0};
     std::array<char, 16 * 1024> scratch_{};
     std::size_t drained_ = 0;
-};
-
-class PlainSession : public HttpSession<PlainSession>,
-                     public std::enable_shared_from_this<PlainSession> {
-public:
-    PlainSession(tcp::socket&& socket, ServerContext& context)
-        : HttpSession(context), stream_(std::move(socket)) {}
-
-    void start() {
-        net::dispatch(stream_.get_executor(),
-                      beast::bind_front_handler(&PlainSession::doRead, shared_from_this()));
-    }
-
-    beast::tcp_stream& stream() { return stream_; }
-    template <class Duration>
-    void expireAfter(Duration d) {
-        stream_.expires_after(d);
-    }
-    void shutdownSend() {
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    }
-    void doClose() { shutdownSend(); }
-
-private:
-    beast::tcp_stream stream_;
-};
-
-class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_from_this<TlsSession> {
-public:
-    TlsSession(tcp::socket&& socket, ssl::context& tls, ServerContext& context)
-        : HttpSession(context), stream_(std::move(socket), tls) {}
-
-    void start() {
-        net::dispatch(stream_.get_executor(),
-                      beast::bind_front_handler(&TlsSession::handshake, shared_from_this()));
-    }
-
-    beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
-    template <class Duration>
-    void expireAfter(Duration d) {
-        beast::get_lowest_layer(stream_).expires_after(d);
-    }
-    void shutdownSend() {
-        beast::error_code ignored;
-        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-    }
-
-    void doClose() {
-        beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
-        stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
-    }
-
-private:
-    void handshake() {
-        beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
-        stream_.async_handshake(ssl::stream_base::server,
-                                [self = shared_from_this()](beast::error_code ec) {
-                                    if (!ec) {
-                                        self->doRead();
-                                    }
-                                });
-    }
-
-    beast::ssl_stream<beast::tcp_stream> stream_;
 };
 
 }  // namespace vantrel::emulator

@@ -30,6 +30,7 @@ bool ServiceState::vpnTokenValid(const std::string& token) const {
 }
 
 void ServiceState::clear() {
+    nextSequence = 0;
     wallets.clear();
     walletOfToken.clear();
     for (auto& fetches : lastFetchByToken) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,8 @@
 
 #include "Crypto.h"
 #include "Emulator.h"
+#include "Faults.h"
+#include "Journal.h"
 #include "Money.h"
 
 namespace vantrel::emulator {
@@ -35,6 +38,7 @@ constexpr std::array<Region, 5> kRegions = {{
 constexpr const char* kExternalWallet = "external";
 
 struct Transaction {
+    std::uint64_t sequence = 0;  // the order transactions were recorded in
     std::string id;
     std::string from;
     std::string to;
@@ -75,10 +79,38 @@ struct ServiceState {
     std::array<std::string, kRegions.size()> regionPasswords;
 
     mutable std::mutex mutex;
+    std::uint64_t nextSequence = 0;
     std::unordered_map<std::string, Wallet> wallets;
     std::unordered_map<std::string, std::string> walletOfToken;
     std::array<std::unordered_map<std::string, TimePoint>, kRegions.size()> lastFetchByToken;
 };
+
+// Everything the emulator holds: both services' state, the request journal, the fault
+// rules.
+struct Services {
+    explicit Services(EmulatorConfig config) : state(std::move(config)) {}
+    ServiceState state;
+    Journal journal;
+    FaultRules faults;
+};
+
+// The state as JSON (wallets with password hashes, transactions, tokens, fixed VPN
+// tokens), in an order of its own so that the same state gives the same text. Caller
+// holds the mutex.
+nlohmann::json exportState(const ServiceState& state);
+// Replaces the state with the one described, or changes nothing and says why. Caller
+// holds the mutex.
+std::string importState(ServiceState& state, const nlohmann::json& document);
+
+// The control endpoints under /_emulator/.
+Response health(Services& services, const Request& request);
+Response reset(Services& services, const Request& request);
+Response getState(Services& services, const Request& request);
+Response getRequests(Services& services, const Request& request);
+Response clearRequests(Services& services, const Request& request);
+Response getFaults(Services& services, const Request& request);
+Response addFaults(Services& services, const Request& request);
+Response clearFaults(Services& services, const Request& request);
 
 // The raw Authorization value is the token; an empty one counts as absent so that it can
 // never match anything.

@@ -31,6 +31,7 @@ json transactionJson(const Transaction& t) {
 TransactionPtr recordTransaction(ServiceState& state, std::string from, std::string to,
                                  Units amount, bool external) {
     auto t = std::make_shared<Transaction>();
+    t->sequence = state.nextSequence++;
     t->id = randomHex(kTransactionIdBytes);
     t->from = std::move(from);
     t->to = std::move(to);
