@@ -27,7 +27,58 @@ bool refusedAsFromABrowser(const em::Request& request) {
     return false;
 }
 
+// The control endpoints the model holds nothing for, with the methods each takes.
+struct OtherControl {
+    const char* path;
+    const char* allow;
+};
+constexpr OtherControl kOtherControls[] = {
+    {"/_emulator/state", "GET"},
+    {"/_emulator/requests", "GET, DELETE"},
+    {"/_emulator/faults", "GET, POST, DELETE"},
+};
+
 }  // namespace
+
+// Fault rules would make every later answer differ from the model's, so any that were
+// added are cleared at once; the state and the journal are only read.
+bool Harness::checkOtherControl(const em::Request& request, const em::Response& response,
+                                const json& body) {
+    const std::string_view path = em::pathOf(request.target);
+    for (const OtherControl& control : kOtherControls) {
+        if (path != control.path) {
+            continue;
+        }
+        const std::string allow = control.allow;
+        bool allowed = false;
+        for (std::size_t at = 0; at < allow.size();) {
+            const std::size_t end = std::min(allow.find(", ", at), allow.size());
+            allowed = allowed || request.method == allow.substr(at, end - at);
+            at = end + 2;
+        }
+        if (!allowed) {
+            expectStatus(response, 405);
+            const std::string* header = headerOf(response.headers, "Allow");
+            require(header != nullptr && *header == allow, "a 405 without the right \"Allow\"");
+            return true;
+        }
+        if (request.method == "POST") {
+            require(response.status == 200 || response.status == 400,
+                    "adding fault rules answers other than 200 or 400");
+            if (response.status == 200) {
+                send(em::Request{"DELETE", "/_emulator/faults", {}, {}});
+            }
+            return true;
+        }
+        expectStatus(response, 200);
+        require(path == "/_emulator/state"   ? body.is_object()
+                : request.method == "DELETE" ? body.is_object()
+                                             : body.is_array(),
+                "a control answer of the wrong shape");
+        return true;
+    }
+    return false;
+}
 
 Harness::Harness()
     : fresh_(std::getenv("VANTREL_FUZZ_FRESH") != nullptr), nowMs_(kStartMs), emulator_(config()) {}
@@ -139,6 +190,9 @@ void Harness::check(const em::Request& request, const em::Response& response) {
     }
     if (refusedAsFromABrowser(request)) {
         expectStatus(response, 403);
+        return;
+    }
+    if (checkOtherControl(request, response, body)) {
         return;
     }
     const int route = routeOf(em::pathOf(request.target));

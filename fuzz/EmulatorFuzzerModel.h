@@ -61,6 +61,8 @@ private:
     WalletModel* findWallet(const std::string& id);
     WalletModel* walletOf(const em::Request& request);
     bool vpnTokenValid(const std::optional<std::string>& token) const;
+    bool checkOtherControl(const em::Request& request, const em::Response& response,
+                           const json& body);
 
     // The wallet service (EmulatorFuzzerWallet.cpp).
     void onCreateWallet(const em::Response& response, const json& body);
