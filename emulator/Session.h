@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -324,8 +325,11 @@ private:
     }
 
     void doDrain() {
+        if (!scratch_) {
+            scratch_ = std::make_unique<std::array<char, 16 * 1024>>();
+        }
         derived().stream().async_read_some(
-            net::buffer(scratch_),
+            net::buffer(*scratch_),
             beast::bind_front_handler(&HttpSession::onDrain, derived().shared_from_this()));
     }
 
@@ -358,7 +362,7 @@ private:
     std::size_t written_ = 0;
     std::size_t pieceBytes_ = 0;
     std::chrono::milliseconds piecePause_{0};
-    std::array<char, 16 * 1024> scratch_{};
+    std::unique_ptr<std::array<char, 16 * 1024>> scratch_;  // only while draining
     std::size_t drained_ = 0;
 };
 
