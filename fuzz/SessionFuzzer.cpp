@@ -11,6 +11,10 @@
 // as a sequence of complete HTTP/1.1 answers, each with a status in 200..599 and a JSON
 // body (checked unless the input holds a HEAD request, whose answers carry no body).
 //
+// Inputs that name /_emulator/faults are skipped: a rule may ask for a minute's delay,
+// which would read as a hang here. The rules themselves are the emulator fuzzer's and
+// the emulator tests' to check.
+//
 // VANTREL_FUZZ_SHOW=1 in the environment prints what the session wrote, for replaying.
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/http.hpp>
@@ -103,7 +107,8 @@ struct Harness {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Harness* const harness = new Harness;
-    if (size == 0) {
+    const std::string_view whole(reinterpret_cast<const char*>(data), size);
+    if (size == 0 || whole.find("/_emulator/faults") != std::string_view::npos) {
         return 0;
     }
     // State from earlier inputs would only make findings hard to replay.
