@@ -63,8 +63,9 @@ TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
 TEST(EmulatorCommandLineTest, HelpDescribesEveryOptionAndExits0) {
     const ProcessResult result = runEmulator({"--help"});
     EXPECT_EQ(result.exitStatus, 0);
-    for (const char* option : {"--host", "--port", "--initial-balance", "--vpn-token", "--quiet",
-                               "--tls-cert", "--tls-key", "--help"}) {
+    for (const char* option :
+         {"--host", "--port", "--initial-balance", "--vpn-token", "--quiet", "--tls-cert",
+          "--tls-key", "--idle-timeout", "--state", "--faults", "--help", "--version"}) {
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
 }
