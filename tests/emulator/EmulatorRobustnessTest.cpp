@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "EmulatorTestSupport.h"
+#include "SelfSignedCertificate.h"
 
 namespace vantrel::test {
 namespace {
@@ -50,6 +53,7 @@ public:
         }
     }
     ~Socket() { ::close(fd_); }
+    int fd() const { return fd_; }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
@@ -280,6 +284,49 @@ TEST(EmulatorRobustnessTest, UnsupportedTransferEncodingClosesWithOneAnswer) {
                                  "\r\n\r\nGET /_emulator/health HTTP/1.1\r\n" + kHost + "\r\n");
         EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
         EXPECT_EQ(countOf(answer, "HTTP/1.1 "), 1) << answer;
+    }
+}
+
+// The same bytes over TLS, where the escaped exception used to print "terminate called
+// without an active exception" and end the process.
+std::string sendAndReadOverTls(unsigned short port, const std::string& bytes) {
+    Socket socket(port);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(tls.get(), socket.fd());
+    if (SSL_connect(tls.get()) != 1) {
+        throw std::runtime_error("TLS handshake failed");
+    }
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const int wrote =
+            SSL_write(tls.get(), bytes.data() + sent,
+                      static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 16384)));
+        if (wrote <= 0) {
+            break;  // the server stopped reading: its refusal is what counts
+        }
+        sent += static_cast<std::size_t>(wrote);
+    }
+    std::string answer;
+    char chunk[4096];
+    for (int got; (got = SSL_read(tls.get(), chunk, sizeof chunk)) > 0;) {
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    return answer;
+}
+
+TEST(EmulatorRobustnessTest, OversizedTrailersOverTlsAreRefusedAndTheServerCarriesOn) {
+    SelfSignedCertificate certificate;
+    EmulatorProcess emulator(
+        {"--tls-cert", certificate.certPath(), "--tls-key", certificate.keyPath()});
+    for (const std::string& trailer :
+         {"T: " + std::string(65534, 'x'), std::string(65534, 'T') + ": x"}) {
+        const std::string answer =
+            sendAndReadOverTls(emulator.port(), chunkedPost("0\r\n" + trailer + "\r\n\r\n"));
+        EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer.substr(0, 200);
+        ASSERT_TRUE(emulator.running());
+        BeastHttpClient client(emulator.baseUrl());
+        EXPECT_EQ(client.get("/_emulator/health").status, 200);
     }
 }
 
