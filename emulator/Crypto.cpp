@@ -26,15 +26,14 @@ void deriveKey(std::string_view password, const PasswordHash& hash,
     // A fixed-length digest of the password as the input leaves no such twins.
     unsigned char digest[32];
     unsigned int digestSize = 0;
-    if (EVP_Digest(password.data(), password.size(), digest, &digestSize, EVP_sha256(),
-                   nullptr) != 1 ||
+    if (EVP_Digest(password.data(), password.size(), digest, &digestSize, EVP_sha256(), nullptr) !=
+            1 ||
         digestSize != sizeof digest) {
         throw std::runtime_error("SHA-256 failed");
     }
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(digest), static_cast<int>(digestSize),
-                          hash.salt.data(),
-                          static_cast<int>(hash.salt.size()), kPbkdf2Iterations, EVP_sha256(),
-                          static_cast<int>(out.size()), out.data()) != 1) {
+                          hash.salt.data(), static_cast<int>(hash.salt.size()), hash.iterations,
+                          EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1) {
         throw std::runtime_error("PBKDF2 failed");
     }
 }
@@ -74,8 +73,9 @@ std::string randomAlphanumeric(std::size_t length) {
     return out;
 }
 
-PasswordHash hashPassword(std::string_view password) {
+PasswordHash hashPassword(std::string_view password, int iterations) {
     PasswordHash hash;
+    hash.iterations = iterations < 1 ? 1 : iterations;
     fillRandom(hash.salt.data(), hash.salt.size());
     deriveKey(password, hash, hash.digest);
     return hash;

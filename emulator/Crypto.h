@@ -9,6 +9,7 @@ namespace vantrel::emulator {
 
 // Kept low on purpose: the emulator hashes passwords on every login and tests log in
 // often, while the salt and the constant-time comparison are what matter here.
+// EmulatorConfig can lower it further (the fuzzer uses 1).
 constexpr int kPbkdf2Iterations = 10000;
 
 // Hex of `bytes` random bytes from the OpenSSL generator; throws std::runtime_error
@@ -19,11 +20,12 @@ std::string randomHex(std::size_t bytes);
 std::string randomAlphanumeric(std::size_t length);
 
 struct PasswordHash {
+    int iterations = kPbkdf2Iterations;  // kept with the hash, so a changed count still verifies
     std::array<unsigned char, 16> salt{};
     std::array<unsigned char, 32> digest{};
 };
 
-PasswordHash hashPassword(std::string_view password);
+PasswordHash hashPassword(std::string_view password, int iterations = kPbkdf2Iterations);
 bool verifyPassword(const PasswordHash& hash, std::string_view password);
 
 }  // namespace vantrel::emulator

@@ -1,44 +1,30 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "Crypto.h"
+#include "Http.h"
+#include "Money.h"
 
 namespace vantrel::emulator {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct Request {
-    std::string method;
-    std::string target;  // path, optionally followed by "?query"
-    Headers headers;     // names are matched without regard to case
-    std::string body;
-};
-
-struct Response {
-    int status = 200;
-    Headers headers;
-    std::string body;
-};
-
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-constexpr std::size_t kMaxBodyBytes = 64 * 1024;
-// Deeper documents are refused before parsing; no request of the API needs more than 2.
-constexpr int kMaxJsonDepth = 64;
 constexpr std::chrono::minutes kActiveClientWindow{10};
-// Share of every incoming transfer credited to the recipient's earning balance.
-constexpr double kEarningRate = 0.01;
 
 struct EmulatorConfig {
-    double initialBalance = 100.0;
+    Units initialBalance = 100 * kUnitsPerCoin;
     std::vector<std::string> vpnTokens;  // accepted by the VPN endpoints only
     Clock clock;                         // empty: the system clock
+    int pbkdf2Iterations = kPbkdf2Iterations;
+    // Set when the server listens on a loopback address: a Host header must then name
+    // a loopback address or localhost, so that DNS rebinding cannot reach it.
+    bool loopbackHostsOnly = false;
 };
 
 // The whole state of both services. handle() is safe to call from several threads at
@@ -53,20 +39,22 @@ public:
 
     Response handle(const Request& request);
 
+    // Replaces the state with a document in the form GET /_emulator/state answers.
+    // Returns why it was refused (the state is then unchanged), or an empty text.
+    std::string loadState(const std::string& text);
+    // Appends fault rules, in the form POST /_emulator/faults takes; all or none.
+    std::string addFaults(const std::string& text);
+
+    // Whether handling the request derives a password key (milliseconds of CPU), so
+    // that the server runs it off its I/O threads.
+    static bool hashesPassword(const Request& request);
+
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
-// ASCII letters compared without regard to case, as HTTP header names are.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
-// The target without its query or fragment, which is what routing and logging use.
-std::string_view pathOf(std::string_view target);
-
-// "METHOD /path STATUS 1.234ms". Bytes that could break the log's one-line-per-request
-// shape are replaced and the path is shortened, because both come from the client.
-std::string formatLogLine(std::string_view method, std::string_view target, int status,
-                          double durationMs);
+// Whether a Host header value names a loopback address or localhost (any port).
+bool isLoopbackHost(std::string_view host);
 
 }  // namespace vantrel::emulator

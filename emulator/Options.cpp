@@ -22,17 +22,29 @@ bool parsePort(const std::string& text, unsigned short& out) {
     return true;
 }
 
-bool parseAmount(const std::string& text, double& out) {
+bool parseAmount(const std::string& text, Units& out) {
     if (text.empty()) {
         return false;
     }
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
+    if (errno != 0 || end != text.c_str() + text.size()) {
         return false;
     }
-    out = value;
+    return toUnits(value, out) == nullptr;
+}
+
+bool parseMilliseconds(const std::string& text, std::chrono::milliseconds& out) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1) {
+        return false;
+    }
+    out = std::chrono::milliseconds(value);
     return true;
 }
 
@@ -60,15 +72,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        if (name == "--quiet" || name == "--help" || name == "-h") {
+        if (name == "--quiet" || name == "--help" || name == "-h" || name == "--version") {
             if (inlineValue) {
                 return fail(name + " takes no value");
             }
-            (name == "--quiet" ? options.quiet : options.help) = true;
+            (name == "--quiet"     ? options.quiet
+             : name == "--version" ? options.version
+                                   : options.help) = true;
             continue;
         }
         if (name != "--host" && name != "--port" && name != "--initial-balance" &&
-            name != "--vpn-token" && name != "--tls-cert" && name != "--tls-key") {
+            name != "--vpn-token" && name != "--tls-cert" && name != "--tls-key" &&
+            name != "--idle-timeout" && name != "--state" && name != "--faults") {
             return fail("unknown option: " + name);
         }
         std::string value;
@@ -90,13 +105,23 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             }
         } else if (name == "--initial-balance") {
             if (!parseAmount(value, options.initialBalance)) {
-                return fail("--initial-balance needs a finite number of at least 0");
+                return fail(
+                    "--initial-balance needs a number from 0 to 10000000 in steps of "
+                    "0.00000001");
+            }
+        } else if (name == "--idle-timeout") {
+            if (!parseMilliseconds(value, options.idleTimeout)) {
+                return fail("--idle-timeout needs a number of milliseconds from 1 to 999999999");
             }
         } else if (name == "--vpn-token") {
             if (value.empty()) {
                 return fail("--vpn-token needs a non-empty token");
             }
             options.vpnTokens.push_back(value);
+        } else if (name == "--state") {
+            options.stateFile = value;
+        } else if (name == "--faults") {
+            options.faultsFile = value;
         } else if (name == "--tls-cert") {
             options.tlsCert = value;
         } else {
@@ -116,12 +141,20 @@ std::string usage() {
            "\n"
            "  --host ADDR             address to listen on (default 127.0.0.1)\n"
            "  --port N                port to listen on, 0 for any free one (default 8080)\n"
-           "  --initial-balance X     balance of every new wallet (default 100)\n"
+           "  --initial-balance X     balance of every new wallet (default 100; 0 to\n"
+           "                          10000000 in steps of 0.00000001)\n"
            "  --vpn-token TOKEN       also accept TOKEN on the VPN endpoints (repeatable)\n"
            "  --tls-cert FILE         PEM certificate chain; serve HTTPS (needs --tls-key)\n"
            "  --tls-key FILE          PEM private key for --tls-cert\n"
+           "  --state FILE            load wallets, transactions and tokens from FILE, in\n"
+           "                          the form GET /_emulator/state answers\n"
+           "  --faults FILE           add the fault rules in FILE, in the form\n"
+           "                          POST /_emulator/faults takes\n"
+           "  --idle-timeout MS       close kept-alive connections idle this long (default\n"
+           "                          30000)\n"
            "  --quiet                 do not log requests on standard error\n"
            "  --help                  show this text\n"
+           "  --version               show the version\n"
            "\n"
            "The first line on standard output is \"Listening on URL\" with the real port.\n";
 }

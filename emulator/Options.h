@@ -1,20 +1,27 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Money.h"
 
 namespace vantrel::emulator {
 
 struct Options {
     std::string host = "127.0.0.1";
     unsigned short port = 8080;
-    double initialBalance = 100.0;
+    Units initialBalance = 100 * kUnitsPerCoin;
+    std::chrono::milliseconds idleTimeout{30000};
     std::vector<std::string> vpnTokens;
     std::string tlsCert;
     std::string tlsKey;
+    std::string stateFile;   // loaded at start
+    std::string faultsFile;  // rules added at start
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -16,6 +17,16 @@ struct ServerConfig {
     std::string tlsKey;
     bool quiet = false;
     int threads = 4;
+    // Kept-alive connections idle this long are closed; also the limit for reading one
+    // request and writing one answer.
+    std::chrono::milliseconds idleTimeout{30000};
+    // Past this many open connections new ones are closed at once; lowered to what the
+    // descriptor limit allows.
+    int maxConnections = 1000;
+    // Password key derivation runs on these threads, with at most this many waiting;
+    // past that a request that needs one gets 503.
+    int hashThreads = 2;
+    std::size_t maxQueuedHashes = 128;
 };
 
 // Thrown when the certificate or key cannot be used: a problem with the arguments,
@@ -24,8 +35,8 @@ class TlsSetupError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// HTTP/1.1 shell around an Emulator: keep-alive, body size limit, one log line per
-// request on standard error.
+// HTTP/1.1 shell around an Emulator: keep-alive, size limits, a connection cap, password
+// hashing off the I/O threads, one log line per request on standard error.
 class Server {
 public:
     // Binds and listens at once, so that port() is the real one; throws on failure.

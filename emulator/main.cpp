@@ -1,12 +1,55 @@
 #include <csignal>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef VANTREL_EMULATOR_VERSION
+#error "VANTREL_EMULATOR_VERSION must be the project version"
+#endif
 
 #include "Emulator.h"
 #include "Options.h"
 #include "Server.h"
+
+namespace {
+
+// The whole file, or an empty optional when it cannot be read.
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Loads --state and --faults; false after saying why on standard error.
+bool loadFiles(const vantrel::emulator::Options& options, vantrel::emulator::Emulator& emulator) {
+    using Load = std::string (vantrel::emulator::Emulator::*)(const std::string&);
+    const std::pair<const std::string*, Load> files[] = {
+        {&options.stateFile, &vantrel::emulator::Emulator::loadState},
+        {&options.faultsFile, &vantrel::emulator::Emulator::addFaults},
+    };
+    for (const auto& [path, load] : files) {
+        if (path->empty()) {
+            continue;
+        }
+        const auto text = readFile(*path);
+        const std::string why = text ? (emulator.*load)(*text) : "cannot read the file";
+        if (!why.empty()) {
+            std::cerr << "vantrel-emulator: " << *path << ": " << why << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vantrel::emulator;
@@ -22,6 +65,10 @@ int main(int argc, char** argv) {
         std::cout << usage();
         return 0;
     }
+    if (options.version) {
+        std::cout << "vantrel-emulator " << VANTREL_EMULATOR_VERSION << "\n";
+        return 0;
+    }
     // A client that disconnects mid-answer must not take the process down.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -29,7 +76,13 @@ int main(int argc, char** argv) {
         EmulatorConfig config;
         config.initialBalance = options.initialBalance;
         config.vpnTokens = options.vpnTokens;
+        // An IPv6 literal is written as in a Host header to be checked the same way.
+        const bool ipv6 = options.host.find(':') != std::string::npos;
+        config.loopbackHostsOnly = isLoopbackHost(ipv6 ? "[" + options.host + "]" : options.host);
         Emulator emulator(std::move(config));
+        if (!loadFiles(options, emulator)) {
+            return 2;
+        }
 
         ServerConfig serverConfig;
         serverConfig.host = options.host;
@@ -37,6 +90,7 @@ int main(int argc, char** argv) {
         serverConfig.tlsCert = options.tlsCert;
         serverConfig.tlsKey = options.tlsKey;
         serverConfig.quiet = options.quiet;
+        serverConfig.idleTimeout = options.idleTimeout;
         Server server(serverConfig, emulator);
         server.run(std::cout);
     } catch (const TlsSetupError& e) {

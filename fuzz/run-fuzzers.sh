@@ -32,7 +32,7 @@ CC=clang CXX=clang++ cmake -S "$root" --preset fuzz >"$build/configure.log" 2>&1
 targets=(response)
 # grep reads all of it (no -q): an early exit would break make's pipe under pipefail.
 if cmake --build "$build" --target help 2>/dev/null | grep vantrel_emulator_fuzzer >/dev/null; then
-    targets+=(emulator)
+    targets+=(emulator session)
 else
     echo "warning: no emulator core, so no emulator fuzzer" >&2
 fi

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Emulator.h"
@@ -216,6 +218,150 @@ TEST(LogLineTest, KeepsOnlyMethodPathStatusAndDuration) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(formatLogLine(c.method, c.target, 200, 1.5), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::emulator
+
+namespace vantrel::emulator {
+namespace {
+
+Response callWith(Emulator& emulator, std::string method, std::string target, Headers headers,
+                  std::string body = {}) {
+    return emulator.handle(
+        Request{std::move(method), std::move(target), std::move(headers), std::move(body)});
+}
+
+// A page open in a browser can send simple requests to the emulator (the answer is
+// unreadable to it, but the state changes), and DNS rebinding makes the answers readable.
+TEST(BrowserSafetyTest, OriginAndForeignHostAreRefusedBeforeAnything) {
+    EmulatorConfig config;
+    config.loopbackHostsOnly = true;
+    Emulator emulator(config);
+    struct Case {
+        const char* name;
+        Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no Host (HTTP/1.0)", {}, 200},
+        {"localhost with port", {{"Host", "localhost:8080"}}, 200},
+        {"LOCALHOST", {{"Host", "LOCALHOST"}}, 200},
+        {"127.0.0.1", {{"Host", "127.0.0.1:1"}}, 200},
+        {"127.255.0.9", {{"Host", "127.255.0.9"}}, 200},
+        {"[::1]", {{"Host", "[::1]:8080"}}, 200},
+        {"Origin from a page", {{"Host", "localhost"}, {"Origin", "http://evil.example"}}, 403},
+        {"Origin null", {{"origin", "null"}}, 403},
+        {"Origin of the emulator itself", {{"Origin", "http://127.0.0.1:8080"}}, 403},
+        {"rebound name", {{"Host", "evil.example"}}, 403},
+        {"rebound name with port", {{"Host", "evil.example:8080"}}, 403},
+        {"localhost as a prefix", {{"Host", "localhost.evil.example"}}, 403},
+        {"loopback as a prefix", {{"Host", "127.0.0.1.evil.example"}}, 403},
+        {"other address", {{"Host", "10.0.0.1"}}, 403},
+        {"bad port", {{"Host", "localhost:80x"}}, 403},
+        {"empty", {{"Host", ""}}, 403},
+        {"second Host", {{"Host", "localhost"}, {"Host", "evil.example"}}, 403},
+        {"unbracketed IPv6", {{"Host", "::1"}}, 403},
+        {"other IPv6", {{"Host", "[::2]"}}, 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The reset is what a page would want to reach; it must not run when refused.
+        ASSERT_EQ(callWith(emulator, "POST", "/createWallet", {}).status, 200);
+        const Response response = callWith(emulator, "POST", "/_emulator/reset", c.headers);
+        EXPECT_EQ(response.status, c.status) << response.body;
+        EXPECT_EQ(callWith(emulator, "GET", "/nowhere", c.headers).status,
+                  c.status == 200 ? 404 : 403)
+            << "refused before routing";
+    }
+
+    Emulator anyHost(EmulatorConfig{});
+    EXPECT_EQ(callWith(anyHost, "GET", "/_emulator/health", {{"Host", "emulator.test"}}).status,
+              200)
+        << "listening elsewhere than loopback, any Host";
+    EXPECT_EQ(callWith(anyHost, "GET", "/_emulator/health", {{"Origin", "x"}}).status, 403);
+}
+
+TEST(MoneyTest, AmountsConvertToWholeUnitsOrAreRefused) {
+    struct Case {
+        double value;
+        bool accepted;
+        Units units;
+    };
+    const std::vector<Case> cases = {
+        {0, true, 0},
+        {0.00000001, true, 1},
+        {0.1, true, 10000000},
+        {0.29, true, 29000000},
+        {100, true, 100 * kUnitsPerCoin},
+        {9999999.99999999, true, kMaxUnits - 1},
+        {10000000, true, kMaxUnits},
+        {10000000.00000002, false, 0},
+        {1e308, false, 0},
+        {5e-324, false, 0},
+        {7e-15, false, 0},
+        {1.5e-8, false, 0},
+        {-0.00000001, false, 0},
+        {std::numeric_limits<double>::infinity(), false, 0},
+        {std::numeric_limits<double>::quiet_NaN(), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Units units = -1;
+        const char* why = toUnits(c.value, units);
+        EXPECT_EQ(why == nullptr, c.accepted) << (why ? why : "");
+        if (c.accepted) {
+            EXPECT_EQ(units, c.units);
+            EXPECT_EQ(toNumber(units), c.value) << "reads back as the same number";
+        }
+    }
+}
+
+// A balance may not grow past what a JSON number carries exactly.
+TEST(MoneyTest, TransferThatWouldPassTheLargestBalanceIsRefused) {
+    EmulatorConfig config;
+    config.initialBalance = kMaxUnits;
+    config.pbkdf2Iterations = 1;
+    Emulator emulator(config);
+    auto tokenOfNew = [&](std::string& id) {
+        const json wallet = json::parse(callWith(emulator, "POST", "/createWallet", {}).body);
+        id = wallet["walletId"];
+        const json login = json::parse(
+            callWith(emulator, "POST", "/login", {},
+                     json{{"login", id}, {"password", wallet["autogeneratedPassword"]}}.dump())
+                .body);
+        return login.at("token").get<std::string>();
+    };
+    std::string richId, otherId;
+    const std::string rich = tokenOfNew(richId);
+    const std::string other = tokenOfNew(otherId);
+    const Response refused = callWith(emulator, "POST", "/transfer", {{"Authorization", other}},
+                                      json{{"walletTo", richId}, {"amount", 0.00000001}}.dump());
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    const json wallet =
+        json::parse(callWith(emulator, "GET", "/wallet", {{"Authorization", rich}}).body);
+    EXPECT_EQ(wallet["balance"], 10000000.0);
+    EXPECT_EQ(callWith(emulator, "POST", "/transfer", {{"Authorization", rich}},
+                       json{{"walletTo", otherId}, {"amount", 10000000}}.dump())
+                  .status,
+              400)
+        << "the other wallet is full as well";
+}
+
+TEST(RoutingTest, OnlyTheEndpointsThatDeriveKeysGoToTheWorkers) {
+    for (const auto& [method, target, slow] :
+         std::vector<std::tuple<std::string, std::string, bool>>{
+             {"POST", "/login", true},
+             {"POST", "/createWallet?x", true},
+             {"POST", "/setUserPassword", true},
+             {"GET", "/login", false},
+             {"GET", "/wallet", false},
+             {"GET", "/_emulator/health", false},
+             {"POST", "/transfer", false},
+         }) {
+        EXPECT_EQ(Emulator::hashesPassword(Request{method, target, {}, {}}), slow)
+            << method << " " << target;
     }
 }
 

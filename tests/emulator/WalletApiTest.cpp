@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <random>
@@ -95,11 +96,14 @@ TEST_F(EmulatorTest, CreateWalletIgnoresWhateverBodyComes) {
 }
 
 TEST(EmulatorOptionsTest, InitialBalanceOptionFundsNewWallets) {
-    EmulatorProcess emulator({"--initial-balance", "250.5"});
-    BeastHttpClient client(emulator.baseUrl());
-    const std::string token = tokenFor(client, createWallet(client));
-    EXPECT_EQ(balanceOf(client, token), 250.5);
-    EXPECT_EQ(historyOf(client, token)[0]["amount"], 250.5);
+    for (const char* balance : {"250.5", "0", "0.00000001", "10000000"}) {
+        SCOPED_TRACE(balance);
+        EmulatorProcess emulator({"--initial-balance", balance});
+        BeastHttpClient client(emulator.baseUrl());
+        const std::string token = tokenFor(client, createWallet(client));
+        EXPECT_EQ(balanceOf(client, token), std::stod(balance));
+        EXPECT_EQ(historyOf(client, token)[0]["amount"], std::stod(balance));
+    }
 }
 
 TEST_F(EmulatorTest, LoginRefusals) {
@@ -278,7 +282,7 @@ TEST_F(TransferTest, MovesFundsAndAppearsInBothHistories) {
     EXPECT_EQ(balanceOf(client_, sourceToken_), 69.5);
     const json target = bodyOf(client_.get("/wallet", auth(targetToken_)));
     EXPECT_EQ(target["balance"], 130.5);
-    EXPECT_DOUBLE_EQ(target["earningBalance"].get<double>(), 0.305);
+    EXPECT_EQ(target["earningBalance"], 0.305) << "1% of 30.5, exactly";
     EXPECT_EQ(bodyOf(client_.get("/wallet", auth(sourceToken_)))["earningBalance"], 0.0)
         << "only incoming transfers earn";
 
@@ -295,6 +299,33 @@ TEST_F(TransferTest, TheWholeBalanceCanGoButNotACentMore) {
               200);
     EXPECT_EQ(balanceOf(client_, sourceToken_), 0.0);
     expectError(transfer(client_, sourceToken_, {{"walletTo", target_.id}, {"amount", 0.01}}), 409);
+}
+
+// Amounts are whole units of 0.00000001: the smallest one moves exactly one unit, and
+// the earning share rounds down to whole units.
+TEST_F(TransferTest, TheSmallestAmountMovesExactlyOneUnit) {
+    struct Case {
+        double amount;
+        double sourceAfter;
+        double targetAfter;
+        double earningAfter;
+    };
+    const std::vector<Case> cases = {
+        {0.00000001, 99.99999999, 100.00000001, 0},  // 1% of one unit rounds to nothing
+        {0.0000015, 99.99999849, 100.00000151, 0.00000001},
+        {0.1, 99.89999849, 100.10000151, 0.00100001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.amount);
+        const HttpResponse response =
+            transfer(client_, sourceToken_, {{"walletTo", target_.id}, {"amount", c.amount}});
+        ASSERT_EQ(response.status, 200) << response.body;
+        EXPECT_EQ(bodyOf(response)["amount"], c.amount);
+        EXPECT_EQ(balanceOf(client_, sourceToken_), c.sourceAfter);
+        const json target = bodyOf(client_.get("/wallet", auth(targetToken_)));
+        EXPECT_EQ(target["balance"], c.targetAfter);
+        EXPECT_EQ(target["earningBalance"], c.earningAfter);
+    }
 }
 
 TEST_F(TransferTest, RefusalsChangeNothing) {
@@ -321,7 +352,12 @@ TEST_F(TransferTest, RefusalsChangeNothing) {
         {"unknown wallet", json{{"walletTo", std::string(32, 'f')}, {"amount", 10}}.dump(), 404},
         {"the string external", json{{"walletTo", "external"}, {"amount", 10}}.dump(), 404},
         {"a cent too much", json{{"walletTo", to}, {"amount", 100.01}}.dump(), 409},
-        {"largest double", json{{"walletTo", to}, {"amount", 1.7976931348623157e308}}.dump(), 409},
+        {"largest double", json{{"walletTo", to}, {"amount", 1.7976931348623157e308}}.dump(), 400},
+        {"smallest double", R"({"walletTo":")" + to + R"(","amount":5e-324})", 400},
+        {"below one unit", json{{"walletTo", to}, {"amount", 7e-15}}.dump(), 400},
+        {"not a whole number of units", json{{"walletTo", to}, {"amount", 1.5e-8}}.dump(), 400},
+        {"past the largest amount", json{{"walletTo", to}, {"amount", 10000000.00000001}}.dump(),
+         400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,42 +386,53 @@ TEST_F(EmulatorTest, ResetForgetsWalletsAndTokens) {
     EXPECT_EQ(historyOf(client_, freshToken).size(), 1u);
 }
 
-// Transfers race from 8 threads over 4 wallets with small balances, so many are refused
-// for short funds. Money must be conserved and each accepted transfer recorded exactly
-// once on each side, with balances that replay from the accepted transfers alone.
-TEST_F(EmulatorTest, ConcurrentTransfersConserveMoneyAndAreRecordedOnce) {
+// Units of 0.00000001, as the emulator keeps them; every balance it reports is one.
+long long unitsOf(double value) { return std::llround(value * 1e8); }
+
+// Transfers race from 8 threads over 4 wallets, with amounts from one unit to a fifth of
+// all the money, so many are refused for short funds. Money must be conserved to the
+// unit and each accepted transfer recorded exactly once on each side, with balances that
+// replay from the accepted transfers alone.
+TEST(EmulatorConcurrencyTest, ConcurrentTransfersConserveMoneyAndAreRecordedOnce) {
     constexpr int kWallets = 4;
     constexpr int kThreads = 8;
     constexpr int kTransfersPerThread = 40;
+    // Four wallets hold the largest balance together, so no transfer is refused for
+    // making one too large.
+    constexpr long long kInitialUnits = 250'000'000'000'000;
+    EmulatorProcess emulator({"--initial-balance", "2500000"});
+    BeastHttpClient setup(emulator.baseUrl());
     std::vector<WalletCredentials> wallets;
     std::vector<std::string> tokens;
     for (int i = 0; i < kWallets; ++i) {
-        wallets.push_back(createWallet(client_));
-        tokens.push_back(tokenFor(client_, wallets.back()));
+        wallets.push_back(createWallet(setup));
+        tokens.push_back(tokenFor(setup, wallets.back()));
     }
 
     struct Accepted {
         std::string id;
         int from;
         int to;
-        double amount;
+        long long units;
     };
     std::vector<std::vector<Accepted>> accepted(kThreads);
     std::atomic<int> unexpected{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            BeastHttpClient client(emulator_.baseUrl());
-            std::mt19937 random(static_cast<unsigned>(t) + 1);
+            BeastHttpClient client(emulator.baseUrl());
+            std::mt19937_64 random(static_cast<unsigned>(t) + 1);
             for (int i = 0; i < kTransfersPerThread; ++i) {
                 const int from = static_cast<int>(random() % kWallets);
                 const int to = (from + 1 + static_cast<int>(random() % (kWallets - 1))) % kWallets;
-                const double amount = 1 + static_cast<double>(random() % 40);
+                // Tiny, everyday and huge amounts, most with all eight decimals.
+                const unsigned long long bound[] = {100, 10'000'000'000, 200'000'000'000'000};
+                const long long units = 1 + static_cast<long long>(random() % bound[i % 3]);
                 const HttpResponse response = transfer(
-                    client, tokens[from], {{"walletTo", wallets[to].id}, {"amount", amount}});
+                    client, tokens[from], {{"walletTo", wallets[to].id}, {"amount", units / 1e8}});
                 if (response.status == 200) {
                     accepted[t].push_back(
-                        {bodyOf(response)["_id"].get<std::string>(), from, to, amount});
+                        {bodyOf(response)["_id"].get<std::string>(), from, to, units});
                 } else if (response.status != 409) {
                     ++unexpected;
                 }
@@ -397,26 +444,27 @@ TEST_F(EmulatorTest, ConcurrentTransfersConserveMoneyAndAreRecordedOnce) {
     }
     EXPECT_EQ(unexpected.load(), 0);
 
-    std::vector<double> expected(kWallets, 100.0);
+    std::vector<long long> expected(kWallets, kInitialUnits);
     std::map<std::string, Accepted> byId;
     for (const auto& list : accepted) {
         for (const Accepted& a : list) {
-            expected[a.from] -= a.amount;
-            expected[a.to] += a.amount;
+            expected[a.from] -= a.units;
+            expected[a.to] += a.units;
             EXPECT_TRUE(byId.emplace(a.id, a).second) << "duplicate id " << a.id;
         }
     }
     ASSERT_FALSE(byId.empty());
 
-    double total = 0;
+    long long total = 0;
     std::map<std::string, int> appearances;
     for (int w = 0; w < kWallets; ++w) {
         SCOPED_TRACE("wallet " + std::to_string(w));
-        const double balance = balanceOf(client_, tokens[w]);
-        EXPECT_EQ(balance, expected[w]);
+        const double balance = balanceOf(setup, tokens[w]);
+        EXPECT_EQ(balance, expected[w] / 1e8) << "exactly the number for its units";
+        EXPECT_EQ(unitsOf(balance), expected[w]);
         EXPECT_GE(balance, 0.0);
-        total += balance;
-        const json history = historyOf(client_, tokens[w]);
+        total += unitsOf(balance);
+        const json history = historyOf(setup, tokens[w]);
         for (std::size_t i = 1; i < history.size(); ++i) {
             const std::string id = history[i]["_id"].get<std::string>();
             ++appearances[id];
@@ -424,12 +472,12 @@ TEST_F(EmulatorTest, ConcurrentTransfersConserveMoneyAndAreRecordedOnce) {
             ASSERT_NE(found, byId.end()) << "unknown transaction " << id;
             EXPECT_EQ(history[i]["walletFrom"], wallets[found->second.from].id);
             EXPECT_EQ(history[i]["walletTo"], wallets[found->second.to].id);
-            EXPECT_EQ(history[i]["amount"], found->second.amount);
+            EXPECT_EQ(unitsOf(history[i]["amount"].get<double>()), found->second.units);
             EXPECT_TRUE(history[i]["walletFrom"] == wallets[w].id ||
                         history[i]["walletTo"] == wallets[w].id);
         }
     }
-    EXPECT_EQ(total, 100.0 * kWallets);
+    EXPECT_EQ(total, kInitialUnits * kWallets);
     EXPECT_EQ(appearances.size(), byId.size());
     for (const auto& [id, count] : appearances) {
         EXPECT_EQ(count, 2) << id << " must be in the sender's and the recipient's history";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,11 +167,25 @@ void EmulatorProcess::start(const Options& options) {
         stderrPath_ = makeTempFile();
         redirections.stderrPath = stderrPath_;
     }
+    // The child inherits the limit at spawn; this process gets its own back at once.
+    rlimit saved{};
+    const bool limited = options.maxOpenFiles > 0 && ::getrlimit(RLIMIT_NOFILE, &saved) == 0;
+    if (limited) {
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(options.maxOpenFiles);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
     try {
         pid_ = spawn(args, redirections);
     } catch (...) {
+        if (limited) {
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        }
         ::close(fds[1]);
         throw;
+    }
+    if (limited) {
+        ::setrlimit(RLIMIT_NOFILE, &saved);
     }
     ::close(fds[1]);
 
@@ -246,6 +261,39 @@ std::string EmulatorProcess::host() const {
 
 unsigned short EmulatorProcess::port() const {
     return static_cast<unsigned short>(std::stoul(baseUrl_.substr(baseUrl_.rfind(':') + 1)));
+}
+
+bool EmulatorProcess::running() const {
+    if (pid_ <= 0 || exitStatus_ >= 0) {
+        return false;
+    }
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+long EmulatorProcess::residentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+std::chrono::milliseconds EmulatorProcess::cpuTime() const {
+    // Fields 14 and 15 of /proc/PID/stat, after the parenthesised command name.
+    const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::atoll(field.c_str());
+        }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 std::string EmulatorProcess::capturedStderr() const {

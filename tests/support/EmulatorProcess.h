@@ -20,6 +20,9 @@ public:
         // Sends the child's standard error to a temporary file, read by capturedStderr().
         bool captureStderr = false;
         std::chrono::milliseconds startTimeout{10000};
+        // Above 0: the child's limit of open descriptors (RLIMIT_NOFILE), for running it
+        // short of them.
+        int maxOpenFiles = 0;
     };
 
     EmulatorProcess();
@@ -34,6 +37,12 @@ public:
     std::string host() const;
     unsigned short port() const;
     pid_t pid() const { return pid_; }
+    // Whether the child is still running (not exited, not killed).
+    bool running() const;
+    // The child's resident size, from /proc; 0 when unknown.
+    long residentKiB() const;
+    // The CPU time the child has used so far, from /proc.
+    std::chrono::milliseconds cpuTime() const;
 
     // SIGTERM, then waits (SIGKILL after 5 s). Returns the exit status, or 128 + the
     // signal number when a signal ended it. Later calls return the same value.

@@ -1,0 +1,57 @@
+// The control endpoints: health, reset, the state, the request journal, fault rules.
+#include "State.h"
+
+namespace vantrel::emulator {
+
+using json = nlohmann::json;
+
+Response health(Services&, const Request&) { return jsonResponse(200, json{{"status", "ok"}}); }
+
+Response reset(Services& services, const Request&) {
+    std::lock_guard<std::mutex> lock(services.state.mutex);
+    services.state.clear();
+    return jsonResponse(200, json{{"ok", true}});
+}
+
+Response getState(Services& services, const Request&) {
+    json document;
+    {
+        std::lock_guard<std::mutex> lock(services.state.mutex);
+        document = exportState(services.state);
+    }
+    return jsonResponse(200, document);
+}
+
+Response getRequests(Services& services, const Request&) {
+    return jsonResponse(200, services.journal.list());
+}
+
+Response clearRequests(Services& services, const Request&) {
+    services.journal.clear();
+    return jsonResponse(200, json{{"ok", true}});
+}
+
+Response getFaults(Services& services, const Request&) {
+    return jsonResponse(200, services.faults.list());
+}
+
+Response addFaults(Services& services, const Request& request) {
+    if (request.body.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return errorResponse(400, "the body must be a JSON list of rules");
+    }
+    const json rules = parseBounded(request.body);
+    if (rules.is_discarded()) {
+        return errorResponse(400, "the body is not valid JSON, or nested too deeply");
+    }
+    if (std::string why = services.faults.add(rules); !why.empty()) {
+        return errorResponse(400, why);
+    }
+    return jsonResponse(200, services.faults.list());
+}
+
+Response clearFaults(Services& services, const Request&) {
+    services.faults.clear();
+    return jsonResponse(200, json{{"ok", true}});
+}
+
+}  // namespace vantrel::emulator

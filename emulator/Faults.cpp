@@ -1,0 +1,258 @@
+#include "Faults.h"
+
+#include <array>
+
+namespace vantrel::emulator {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::array<std::pair<FaultKind, const char*>, 6> kKinds = {{
+    {FaultKind::status, "status"},
+    {FaultKind::delay, "delay"},
+    {FaultKind::dropBeforeAnswer, "drop-before-answer"},
+    {FaultKind::truncateBody, "truncate-body"},
+    {FaultKind::malformedBody, "malformed-body"},
+    {FaultKind::trickle, "trickle"},
+}};
+
+// A whole number member within [low, high], or why not.
+std::string readWhole(const json& object, const char* name, long long low, long long high,
+                      long long& out) {
+    const auto it = object.find(name);
+    if (it == object.end()) {
+        return std::string("missing \"") + name + "\"";
+    }
+    if (!it->is_number_integer() || it->get<long long>() < low || it->get<long long>() > high) {
+        return std::string("\"") + name + "\" must be a whole number from " + std::to_string(low) +
+               " to " + std::to_string(high);
+    }
+    out = it->get<long long>();
+    return {};
+}
+
+std::string parseFault(const json& object, Fault& fault) {
+    if (!object.is_object() || !object.contains("kind") || !object["kind"].is_string()) {
+        return "\"fault\" must be an object with a string \"kind\"";
+    }
+    const std::string kind = object["kind"].get<std::string>();
+    bool known = false;
+    for (const auto& [value, name] : kKinds) {
+        if (kind == name) {
+            fault.kind = value;
+            known = true;
+        }
+    }
+    if (!known) {
+        return "unknown fault kind \"" + kind + "\"";
+    }
+    long long number = 0;
+    std::string why;
+    switch (fault.kind) {
+        case FaultKind::status:
+            // 1xx answers are interim and would leave the client waiting for another.
+            why = readWhole(object, "status", 200, 599, number);
+            fault.status = static_cast<int>(number);
+            if (object.contains("body")) {
+                fault.body = object["body"];
+            }
+            break;
+        case FaultKind::delay:
+            why = readWhole(object, "ms", 0, 60000, number);
+            fault.ms = std::chrono::milliseconds(number);
+            break;
+        case FaultKind::dropBeforeAnswer:
+            if (!object.contains("apply") || !object["apply"].is_boolean()) {
+                return "drop-before-answer needs a boolean \"apply\"";
+            }
+            fault.apply = object["apply"].get<bool>();
+            break;
+        case FaultKind::truncateBody:
+            why = readWhole(object, "bytes", 0, 1 << 30, number);
+            fault.bytes = static_cast<std::size_t>(number);
+            break;
+        case FaultKind::malformedBody:
+            if (object.contains("member")) {
+                if (!object["member"].is_string()) {
+                    return "\"member\" must be a string";
+                }
+                fault.member = object["member"].get<std::string>();
+            }
+            break;
+        case FaultKind::trickle:
+            why = readWhole(object, "bytes", 1, 65536, number);
+            fault.bytes = static_cast<std::size_t>(number);
+            if (why.empty()) {
+                why = readWhole(object, "ms", 0, 10000, number);
+                fault.ms = std::chrono::milliseconds(number);
+            }
+            break;
+    }
+    return why;
+}
+
+// The same kind of value is what a client checks for; a different one is what breaks it.
+json wrongTypeFor(const json& value) {
+    if (value.is_string()) {
+        return 12345;
+    }
+    if (value.is_number()) {
+        return "12345";
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? "true" : "false";
+    }
+    return "not an object";
+}
+
+void spoil(json& document, const std::string& member) {
+    if (document.is_object() && document.contains(member)) {
+        document[member] = wrongTypeFor(document[member]);
+    } else if (document.is_array()) {
+        for (json& element : document) {
+            spoil(element, member);
+        }
+    }
+}
+
+}  // namespace
+
+const char* faultName(FaultKind kind) {
+    for (const auto& [value, name] : kKinds) {
+        if (value == kind) {
+            return name;
+        }
+    }
+    return "?";
+}
+
+bool faultReplacesAnswer(const Fault& fault) {
+    return fault.kind == FaultKind::status ||
+           (fault.kind == FaultKind::malformedBody && !fault.member) ||
+           (fault.kind == FaultKind::dropBeforeAnswer && !fault.apply);
+}
+
+Response replacementAnswer(const Fault& fault) {
+    if (fault.kind == FaultKind::status) {
+        return jsonResponse(fault.status,
+                            fault.body ? *fault.body : json{{"error", "injected fault"}});
+    }
+    Response response;
+    response.headers.emplace_back("Content-Type", "application/json");
+    if (fault.kind == FaultKind::malformedBody) {
+        response.body = "<html>this is not JSON</html>";
+    } else {
+        response.delivery.drop = true;
+    }
+    return response;
+}
+
+void applyFault(const Fault& fault, Response& response) {
+    switch (fault.kind) {
+        case FaultKind::delay:
+            response.delivery.delay = fault.ms;
+            break;
+        case FaultKind::dropBeforeAnswer:
+            response.delivery.drop = true;
+            break;
+        case FaultKind::truncateBody:
+            response.delivery.truncateBodyAt = fault.bytes;
+            break;
+        case FaultKind::trickle:
+            response.delivery.trickleBytes = fault.bytes;
+            response.delivery.tricklePause = fault.ms;
+            break;
+        case FaultKind::malformedBody:
+            if (fault.member && response.status == 200) {
+                json document = json::parse(response.body, nullptr, false);
+                spoil(document, *fault.member);
+                response.body = document.dump();
+            }
+            break;
+        case FaultKind::status:
+            break;
+    }
+}
+
+std::string FaultRules::add(const json& rules) {
+    if (!rules.is_array()) {
+        return "the body must be a JSON list of rules";
+    }
+    std::vector<Rule> parsed;
+    for (const json& item : rules) {
+        const std::string at = "rule " + std::to_string(parsed.size() + 1) + ": ";
+        Rule rule;
+        if (!item.is_object() || !item.contains("method") || !item["method"].is_string() ||
+            item["method"].get<std::string>().empty() || !item.contains("path") ||
+            !item["path"].is_string() || item["path"].get<std::string>().rfind('/', 0) != 0) {
+            return at + "needs a string \"method\" and a \"path\" starting with /";
+        }
+        rule.method = item["method"].get<std::string>();
+        rule.path = item["path"].get<std::string>();
+        if (rule.path.rfind("/_emulator/", 0) == 0) {
+            return at + "the control endpoints never take a fault";
+        }
+        if (item.contains("times")) {
+            long long times = 0;
+            if (std::string why = readWhole(item, "times", 1, 1000000000, times); !why.empty()) {
+                return at + why;
+            }
+            rule.timesLeft = times;
+        }
+        if (!item.contains("fault")) {
+            return at + "missing \"fault\"";
+        }
+        if (std::string why = parseFault(item["fault"], rule.fault); !why.empty()) {
+            return at + why;
+        }
+        rule.source = item["fault"];
+        parsed.push_back(std::move(rule));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rules_.size() + parsed.size() > kMaxRules) {
+        return "at most " + std::to_string(kMaxRules) + " rules";
+    }
+    for (Rule& rule : parsed) {
+        rules_.push_back(std::move(rule));
+    }
+    return {};
+}
+
+std::optional<Fault> FaultRules::take(std::string_view method, std::string_view path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+        if (it->method != method || it->path != path) {
+            continue;
+        }
+        Fault fault = it->fault;
+        ++it->applied;
+        if (it->timesLeft && --*it->timesLeft == 0) {
+            rules_.erase(it);
+        }
+        return fault;
+    }
+    return std::nullopt;
+}
+
+json FaultRules::list() const {
+    json list = json::array();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Rule& rule : rules_) {
+        json item = {{"method", rule.method},
+                     {"path", rule.path},
+                     {"fault", rule.source},
+                     {"applied", rule.applied}};
+        if (rule.timesLeft) {
+            item["times"] = *rule.timesLeft;
+        }
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+void FaultRules::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_.clear();
+}
+
+}  // namespace vantrel::emulator

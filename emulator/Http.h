@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel::emulator {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;
+    std::string target;  // path, optionally followed by "?query"
+    Headers headers;     // names are matched without regard to case
+    std::string body;
+};
+
+// How the server sends an answer: normally, unless a fault rule asked otherwise.
+struct Delivery {
+    std::chrono::milliseconds delay{0};         // wait this long first
+    bool drop = false;                          // close without answering
+    std::optional<std::size_t> truncateBodyAt;  // send the header and this much body, close
+    std::size_t trickleBytes = 0;               // above 0: send this many bytes at a time
+    std::chrono::milliseconds tricklePause{0};  // between two trickled pieces
+};
+
+struct Response {
+    int status = 200;
+    Headers headers;
+    std::string body;
+    Delivery delivery;
+};
+
+constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+// Deeper documents are refused before parsing; no request of the API needs more than 2.
+constexpr int kMaxJsonDepth = 64;
+
+// ASCII letters compared without regard to case, as HTTP header names are.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// The first value of the header `name`, or null.
+const std::string* findHeader(const Headers& headers, std::string_view name);
+
+// The target without its query or fragment, which is what routing and logging use.
+std::string_view pathOf(std::string_view target);
+
+// "METHOD /path STATUS 1.234ms". Bytes that could break the log's one-line-per-request
+// shape are replaced and the path is shortened, because both come from the client.
+std::string formatLogLine(std::string_view method, std::string_view target, int status,
+                          double durationMs);
+
+// "2026-12-22T17:42:21.123Z".
+std::string isoTime(std::chrono::system_clock::time_point t);
+
+Response jsonResponse(int status, const nlohmann::json& body);
+// {"error": message}: every refusal, of the services and of the HTTP shell, has this form.
+Response errorResponse(int status, std::string message);
+
+// Either the parsed object or the answer that refuses the request.
+struct ObjectOrError {
+    nlohmann::json object;
+    std::optional<Response> error;
+};
+
+// Any JSON document, or discarded when invalid or nested deeper than kMaxJsonDepth.
+nlohmann::json parseBounded(const std::string& text);
+
+// The body as a JSON object, refusing invalid, non-object and too deeply nested text.
+ObjectOrError parseObject(const std::string& body);
+
+// The string member `name`, or the 400 that refuses its absence or its type.
+std::optional<Response> readString(const nlohmann::json& object, const char* name,
+                                   std::string& out);
+
+}  // namespace vantrel::emulator

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Emulator.h"
+#include "WorkerPool.h"
+
+namespace vantrel::emulator {
+
+// What every session of one server shares: the emulator, the slow-work pool, the
+// request log and the count of open connections.
+class ServerContext {
+public:
+    ServerContext(Emulator& emulator, bool quiet, std::chrono::milliseconds idleTimeout)
+        : emulator_(emulator), quiet_(quiet), idleTimeout_(idleTimeout) {}
+
+    Emulator& emulator() { return emulator_; }
+    WorkerPool& workers() { return *workers_; }
+    void setWorkers(WorkerPool& workers) { workers_ = &workers; }
+    std::chrono::milliseconds idleTimeout() const { return idleTimeout_; }
+
+    std::atomic<int>& connections() { return connections_; }
+
+    void log(std::string_view method, std::string_view target, int status,
+             std::chrono::steady_clock::time_point start) {
+        if (quiet_) {
+            return;
+        }
+        const std::chrono::duration<double, std::milli> elapsed =
+            std::chrono::steady_clock::now() - start;
+        write(formatLogLine(method, target, status, elapsed.count()));
+    }
+
+    // A failure that is no request's answer (a session that threw); logged even when
+    // quiet, since it points at a bug.
+    void logFailure(std::string_view what) {
+        write("vantrel-emulator: a connection failed and was closed: " + std::string(what));
+    }
+
+private:
+    void write(std::string line) {
+        line.push_back('\n');
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+
+    Emulator& emulator_;
+    WorkerPool* workers_ = nullptr;
+    const bool quiet_;
+    const std::chrono::milliseconds idleTimeout_;
+    std::atomic<int> connections_{0};
+    std::mutex mutex_;
+};
+
+}  // namespace vantrel::emulator

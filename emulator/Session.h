@@ -1,0 +1,369 @@
+#pragma once
+
+#include <array>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "ServerContext.h"
+
+namespace vantrel::emulator {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// After refusing a request that could not be read whole, the sending side is shut and
+// what still arrives is read and dropped for a while: closing with unread data makes the
+// kernel send a reset, which can destroy the refusal before the client has read it.
+constexpr auto kDrainTimeout = std::chrono::seconds(2);
+constexpr std::size_t kDrainLimitBytes = 4 * 1024 * 1024;
+// The header, the trailers and all chunk extensions of one request together.
+constexpr std::uint32_t kHeaderLimitBytes = 16 * 1024;
+// The parser needs the header, a chunk-size line or the whole trailer part in the buffer
+// at once; bounding the buffer bounds what one of them can make a connection hold.
+constexpr std::size_t kReadBufferBytes = kHeaderLimitBytes + 1024;
+
+struct SendOptions {
+    unsigned version = 11;
+    bool keepAlive = true;
+    bool drainAfter = false;  // shut the sending side and read what still comes
+    bool headOnly = false;    // a HEAD request: the length of the body, without it
+};
+
+// What the parser has taken as header or trailer fields, counted as on the wire.
+template <class Fields>
+std::size_t fieldBytes(const Fields& fields) {
+    std::size_t total = 0;
+    for (const auto& field : fields) {
+        total += field.name_string().size() + field.value().size() + 4;
+    }
+    return total;
+}
+
+// With the buffer full after the header: whether it holds the trailer part (the last
+// chunk's line is complete) rather than one overlong chunk-size line.
+inline bool bufferHoldsTrailer(std::string_view data) {
+    if (data.substr(0, 2) == "\r\n") {
+        data.remove_prefix(2);
+    }
+    const auto eol = data.find("\r\n");
+    if (eol == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view size = data.substr(0, data.find_first_of(";\r"));
+    return !size.empty() && size.find_first_not_of('0') == std::string_view::npos;
+}
+
+// Derived provides stream(), expireAfter(duration), shutdownSend() and doClose(), and
+// derives from std::enable_shared_from_this.
+template <class Derived>
+class HttpSession {
+public:
+    explicit HttpSession(ServerContext& context) : context_(context), buffer_(kReadBufferBytes) {
+        ++context_.connections();
+    }
+    ~HttpSession() { --context_.connections(); }
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+protected:
+    Derived& derived() { return static_cast<Derived&>(*this); }
+
+    void doRead() {
+        parser_.emplace();
+        parser_->body_limit(kMaxBodyBytes);
+        parser_->header_limit(kHeaderLimitBytes);
+        parser_->on_chunk_header(onChunkHeader_);
+        headerBytes_ = 0;
+        extensionBytes_ = 0;
+        derived().expireAfter(context_.idleTimeout());
+        http::async_read_header(
+            derived().stream(), buffer_, *parser_,
+            beast::bind_front_handler(&HttpSession::onHeader, derived().shared_from_this()));
+    }
+
+private:
+    void onHeader(beast::error_code ec, std::size_t) {
+        start_ = std::chrono::steady_clock::now();
+        if (ec) {
+            return onReadFailed(ec);
+        }
+        const auto& header = parser_->get();
+        headerBytes_ = fieldBytes(header) + header.target().size() + header.method_string().size();
+        // Anything but plain chunked leaves the body's end unknown, so bytes after it
+        // could be taken for another request.
+        int encodings = 0;
+        bool chunked = false;
+        for (const auto& field : header) {
+            if (field.name() == http::field::transfer_encoding) {
+                ++encodings;
+                chunked = equalsIgnoringCase(
+                    std::string_view(field.value().data(), field.value().size()), "chunked");
+            }
+        }
+        if (encodings > 1 || (encodings == 1 && !chunked)) {
+            return refuse(400, "Transfer-Encoding must be exactly \"chunked\"");
+        }
+        http::async_read(
+            derived().stream(), buffer_, *parser_,
+            beast::bind_front_handler(&HttpSession::onRead, derived().shared_from_this()));
+    }
+
+    void onReadFailed(beast::error_code ec) {
+        if (ec == http::error::end_of_stream) {
+            return derived().doClose();
+        }
+        if (ec == http::error::body_limit) {
+            return refuse(413, "the body is larger than 65536 bytes");
+        }
+        if (ec == http::error::header_limit) {
+            return refuse(431, "the request header is too large");
+        }
+        if (ec == http::error::buffer_overflow) {
+            const auto data = buffer_.data();
+            const std::string_view held(static_cast<const char*>(data.data()), data.size());
+            if (!parser_->is_header_done() || bufferHoldsTrailer(held)) {
+                return refuse(431, "the request header or trailers are too large");
+            }
+            return refuse(400, "a chunk line is too long");
+        }
+        if (&ec.category() == &http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::partial_message) {
+            return refuse(400, "malformed HTTP request");
+        }
+        // A timeout or a broken connection: nobody to answer.
+    }
+
+    void onRead(beast::error_code ec, std::size_t) {
+        if (ec) {
+            return onReadFailed(ec);
+        }
+        auto& message = parser_->get();
+        if (fieldBytes(message) + message.target().size() > kHeaderLimitBytes) {
+            return refuse(431, "the request header and trailers are too large");
+        }
+        Request request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        for (const auto& field : message.base()) {
+            request.headers.emplace_back(std::string(field.name_string()),
+                                         std::string(field.value()));
+        }
+        request.body = std::move(message.body());
+        answering_ = SendOptions{message.version(), message.keep_alive(), false,
+                                 message.method() == http::verb::head};
+        if (!Emulator::hashesPassword(request)) {
+            return finish(request.method, request.target, answer(request));
+        }
+        auto self = derived().shared_from_this();
+        const std::string method = request.method;
+        const std::string target = request.target;
+        auto job = [self, request = std::move(request)] {
+            Response response = self->answer(request);
+            net::post(self->derived().stream().get_executor(),
+                      [self, response = std::move(response), method = request.method,
+                       target = request.target]() mutable {
+                          self->finish(method, target, std::move(response));
+                      });
+        };
+        if (!context_.workers().tryPost(std::move(job))) {
+            Response busy = errorResponse(503, "too many password checks queued; try again");
+            busy.headers.emplace_back("Retry-After", "1");
+            finish(method, target, std::move(busy));
+        }
+    }
+
+    Response answer(const Request& request) {
+        try {
+            return context_.emulator().handle(request);
+        } catch (const std::exception&) {
+            return errorResponse(500, "internal error");
+        }
+    }
+
+    void finish(const std::string& method, const std::string& target, Response response) {
+        // A dropped answer logs as status 0: none was sent.
+        context_.log(method, target, response.delivery.drop ? 0 : response.status, start_);
+        if (response.delivery.delay.count() > 0) {
+            const auto delay = response.delivery.delay;
+            pending_ = std::move(response);
+            timer_.emplace(derived().stream().get_executor());
+            timer_->expires_after(delay);
+            timer_->async_wait([self = derived().shared_from_this()](beast::error_code ec) {
+                if (!ec) {
+                    self->deliver(std::move(*self->pending_));
+                }
+            });
+            return;
+        }
+        deliver(std::move(response));
+    }
+
+    // Sends the answer as its delivery asks: whole, not at all, cut short or in pieces.
+    void deliver(Response response) {
+        const Delivery delivery = response.delivery;
+        if (delivery.drop) {
+            return derived().doClose();
+        }
+        if (!delivery.truncateBodyAt && delivery.trickleBytes == 0) {
+            return send(std::move(response), answering_);
+        }
+        prepare(std::move(response), answering_);
+        std::ostringstream wire;
+        wire << *response_;
+        wire_ = wire.str();
+        response_.reset();
+        written_ = 0;
+        if (delivery.truncateBodyAt) {
+            const std::size_t bodyStart = wire_.find("\r\n\r\n") + 4;
+            wire_.resize(std::min(wire_.size(), bodyStart + *delivery.truncateBodyAt));
+            answering_.keepAlive = false;
+            pieceBytes_ = wire_.size();
+        } else {
+            pieceBytes_ = delivery.trickleBytes;
+            piecePause_ = delivery.tricklePause;
+        }
+        writePiece();
+    }
+
+    void writePiece() {
+        const std::size_t size = std::min(pieceBytes_, wire_.size() - written_);
+        derived().expireAfter(context_.idleTimeout());
+        net::async_write(
+            derived().stream(), net::buffer(wire_.data() + written_, size),
+            beast::bind_front_handler(&HttpSession::onPiece, derived().shared_from_this()));
+    }
+
+    void onPiece(beast::error_code ec, std::size_t size) {
+        if (ec) {
+            return;
+        }
+        written_ += size;
+        if (written_ == wire_.size()) {
+            wire_.clear();
+            return afterAnswer(answering_);
+        }
+        timer_.emplace(derived().stream().get_executor());
+        timer_->expires_after(piecePause_);
+        timer_->async_wait([self = derived().shared_from_this()](beast::error_code waited) {
+            if (!waited) {
+                self->writePiece();
+            }
+        });
+    }
+
+    void refuse(int status, const char* message) {
+        // The parser fills the start line in before any refusal of the fields or body,
+        // so these are empty only when the start line itself was unreadable.
+        const auto& partial = parser_->get();
+        const std::string method(partial.method_string().empty() ? "-" : partial.method_string());
+        const std::string target(partial.target().empty() ? "-" : partial.target());
+        context_.log(method, target, status, start_);
+        send(errorResponse(status, message), SendOptions{11, false, true, false});
+    }
+
+    void prepare(Response response, const SendOptions& options) {
+        response_.emplace();
+        response_->version(options.version);
+        response_->result(static_cast<unsigned>(response.status));
+        for (auto& [name, value] : response.headers) {
+            response_->set(name, value);
+        }
+        response_->body() = std::move(response.body);
+        response_->keep_alive(options.keepAlive);
+        response_->prepare_payload();
+        if (options.headOnly) {
+            // The length stays that of the body a GET would get; sending the body itself
+            // would be read by the client as the start of the next answer.
+            response_->body().clear();
+        }
+    }
+
+    void send(Response response, SendOptions options) {
+        prepare(std::move(response), options);
+        derived().expireAfter(context_.idleTimeout());
+        http::async_write(derived().stream(), *response_,
+                          beast::bind_front_handler(&HttpSession::onWrite,
+                                                    derived().shared_from_this(), options));
+    }
+
+    void onWrite(SendOptions options, beast::error_code ec, std::size_t) {
+        response_.reset();
+        if (ec) {
+            return;
+        }
+        afterAnswer(options);
+    }
+
+    void afterAnswer(const SendOptions& options) {
+        if (options.drainAfter) {
+            derived().shutdownSend();
+            derived().expireAfter(kDrainTimeout);
+            return doDrain();
+        }
+        if (!options.keepAlive) {
+            return derived().doClose();
+        }
+        doRead();
+    }
+
+    void doDrain() {
+        if (!scratch_) {
+            scratch_ = std::make_unique<std::array<char, 16 * 1024>>();
+        }
+        derived().stream().async_read_some(
+            net::buffer(*scratch_),
+            beast::bind_front_handler(&HttpSession::onDrain, derived().shared_from_this()));
+    }
+
+    // Returning without a new operation releases the session, which closes the socket.
+    void onDrain(beast::error_code ec, std::size_t bytes) {
+        drained_ += bytes;
+        if (!ec && drained_ <= kDrainLimitBytes) {
+            doDrain();
+        }
+    }
+
+    ServerContext& context_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::size_t headerBytes_ = 0;
+    std::size_t extensionBytes_ = 0;
+    std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> onChunkHeader_ =
+        [this](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
+            extensionBytes_ += extensions.size();
+            if (headerBytes_ + extensionBytes_ > kHeaderLimitBytes) {
+                ec = http::error::bad_chunk_extension;
+            }
+        };
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    SendOptions answering_;
+    std::optional<http::response<http::string_body>> response_;
+    std::optional<Response> pending_;  // waiting out a delay
+    std::optional<net::steady_timer> timer_;
+    std::string wire_;  // an answer sent cut short or in pieces
+    std::size_t written_ = 0;
+    std::size_t pieceBytes_ = 0;
+    std::chrono::milliseconds piecePause_{0};
+    std::unique_ptr<std::array<char, 16 * 1024>> scratch_;  // only while draining
+    std::size_t drained_ = 0;
+};
+
+}  // namespace vantrel::emulator

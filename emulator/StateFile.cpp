@@ -1,0 +1,234 @@
+// The state as a JSON document: what GET /_emulator/state answers and --state loads.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "State.h"
+
+namespace vantrel::emulator {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t kAddressBytes = 20;
+
+template <std::size_t N>
+std::string hexOf(const std::array<unsigned char, N>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0f]);
+    }
+    return out;
+}
+
+template <std::size_t N>
+bool fromHex(const json& value, std::array<unsigned char, N>& out) {
+    if (!value.is_string() || value.get<std::string>().size() != 2 * N) {
+        return false;
+    }
+    const std::string text = value.get<std::string>();
+    for (std::size_t i = 0; i < N; ++i) {
+        unsigned byte = 0;
+        for (char c : text.substr(2 * i, 2)) {
+            const auto digit = std::string_view("0123456789abcdef").find(c);
+            if (digit == std::string_view::npos) {
+                return false;
+            }
+            byte = byte * 16 + static_cast<unsigned>(digit);
+        }
+        out[i] = static_cast<unsigned char>(byte);
+    }
+    return true;
+}
+
+// "2026-12-22T17:42:21.123Z", exactly as isoTime writes it.
+bool parseIsoTime(const json& value, TimePoint& out) {
+    if (!value.is_string()) {
+        return false;
+    }
+    const std::string text = value.get<std::string>();
+    std::tm utc{};
+    int millis = 0;
+    char zone = 0;
+    if (text.size() != 24 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &utc.tm_year, &utc.tm_mon,
+                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &millis, &zone) != 8 ||
+        zone != 'Z') {
+        return false;
+    }
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    const std::time_t seconds = ::timegm(&utc);
+    out = TimePoint(std::chrono::seconds(seconds)) + std::chrono::milliseconds(millis);
+    return isoTime(out) == text;  // refuses what timegm normalised (Feb 30 and the like)
+}
+
+bool readUnits(const json& object, const char* name, Units& out) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_number() && toUnits(it->get<double>(), out) == nullptr;
+}
+
+bool isText(const json& object, const char* name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() && !it->get<std::string>().empty();
+}
+
+const json& listOf(const json& document, const char* name) {
+    static const json empty = json::array();
+    const auto it = document.find(name);
+    return it == document.end() ? empty : *it;
+}
+
+}  // namespace
+
+json exportState(const ServiceState& state) {
+    json wallets = json::array();
+    std::map<std::uint64_t, TransactionPtr> transactions;
+    for (const auto& [id, wallet] :
+         std::map<std::string, Wallet>(state.wallets.begin(), state.wallets.end())) {
+        wallets.push_back({{"id", id},
+                           {"address", wallet.address},
+                           {"passwordHash",
+                            {{"iterations", wallet.password->iterations},
+                             {"salt", hexOf(wallet.password->salt)},
+                             {"digest", hexOf(wallet.password->digest)}}},
+                           {"balance", toNumber(wallet.balance)},
+                           {"earningBalance", toNumber(wallet.earningBalance)}});
+        for (const TransactionPtr& t : wallet.transactions) {
+            transactions.emplace(t->sequence, t);
+        }
+    }
+    json history = json::array();
+    for (const auto& [sequence, t] : transactions) {
+        history.push_back({{"_id", t->id},
+                           {"walletFrom", t->from},
+                           {"walletTo", t->to},
+                           {"amount", toNumber(t->amount)},
+                           {"isExternal", t->external},
+                           {"time", isoTime(t->time)}});
+    }
+    json tokens = json::array();
+    for (const auto& [token, id] : std::map<std::string, std::string>(state.walletOfToken.begin(),
+                                                                      state.walletOfToken.end())) {
+        tokens.push_back({{"token", token}, {"walletId", id}});
+    }
+    std::vector<std::string> vpnTokens(state.vpnOnlyTokens.begin(), state.vpnOnlyTokens.end());
+    std::sort(vpnTokens.begin(), vpnTokens.end());
+    return json{{"wallets", wallets},
+                {"transactions", history},
+                {"tokens", tokens},
+                {"vpnTokens", vpnTokens}};
+}
+
+std::string importState(ServiceState& state, const json& document) {
+    if (!document.is_object()) {
+        return "the state must be a JSON object";
+    }
+    for (const char* name : {"wallets", "transactions", "tokens", "vpnTokens"}) {
+        if (document.contains(name) && !document[name].is_array()) {
+            return std::string("\"") + name + "\" must be a list";
+        }
+    }
+    std::unordered_map<std::string, Wallet> wallets;
+    std::size_t index = 0;
+    for (const json& item : listOf(document, "wallets")) {
+        const std::string at = "wallet " + std::to_string(++index) + ": ";
+        if (!item.is_object() || !isText(item, "id")) {
+            return at + "needs a non-empty string \"id\"";
+        }
+        const std::string id = item["id"].get<std::string>();
+        Wallet wallet;
+        wallet.address = item.contains("address") && item["address"].is_string()
+                             ? item["address"].get<std::string>()
+                             : "vtl1" + randomHex(kAddressBytes);
+        if (item.contains("password") == item.contains("passwordHash")) {
+            return at + "needs exactly one of \"password\" and \"passwordHash\"";
+        }
+        if (item.contains("password")) {
+            if (!item["password"].is_string()) {
+                return at + "\"password\" must be a string";
+            }
+            wallet.password = std::make_shared<const PasswordHash>(
+                hashPassword(item["password"].get<std::string>(), state.config.pbkdf2Iterations));
+        } else {
+            const json& stored = item["passwordHash"];
+            PasswordHash hash;
+            if (!stored.is_object() || !stored.contains("iterations") ||
+                !stored["iterations"].is_number_integer() || stored["iterations"] < 1 ||
+                stored["iterations"] > 10000000 || !stored.contains("salt") ||
+                !fromHex(stored["salt"], hash.salt) || !stored.contains("digest") ||
+                !fromHex(stored["digest"], hash.digest)) {
+                return at +
+                       "\"passwordHash\" needs \"iterations\" (1 to 10000000), a 32-digit "
+                       "hex \"salt\" and a 64-digit hex \"digest\"";
+            }
+            hash.iterations = stored["iterations"].get<int>();
+            wallet.password = std::make_shared<const PasswordHash>(hash);
+        }
+        if (!readUnits(item, "balance", wallet.balance) ||
+            (item.contains("earningBalance") &&
+             !readUnits(item, "earningBalance", wallet.earningBalance))) {
+            return at +
+                   "\"balance\" and \"earningBalance\" must be numbers from 0 to 10000000 "
+                   "in steps of 0.00000001";
+        }
+        if (!wallets.emplace(id, std::move(wallet)).second) {
+            return at + "the id \"" + id + "\" is given twice";
+        }
+    }
+    std::uint64_t sequence = 0;
+    index = 0;
+    for (const json& item : listOf(document, "transactions")) {
+        const std::string at = "transaction " + std::to_string(++index) + ": ";
+        auto t = std::make_shared<Transaction>();
+        if (!item.is_object() || !isText(item, "_id") || !isText(item, "walletFrom") ||
+            !isText(item, "walletTo") || !readUnits(item, "amount", t->amount) ||
+            !item.contains("isExternal") || !item["isExternal"].is_boolean() ||
+            !item.contains("time") || !parseIsoTime(item["time"], t->time)) {
+            return at +
+                   "needs \"_id\", \"walletFrom\", \"walletTo\", \"amount\", a boolean "
+                   "\"isExternal\" and a \"time\" like 2026-12-22T17:42:21.123Z";
+        }
+        t->sequence = sequence++;
+        t->id = item["_id"].get<std::string>();
+        t->from = item["walletFrom"].get<std::string>();
+        t->to = item["walletTo"].get<std::string>();
+        t->external = item["isExternal"].get<bool>();
+        for (const std::string* id : {&t->from, &t->to}) {
+            const auto it = wallets.find(*id);
+            if (it != wallets.end() && (id == &t->from || t->from != t->to)) {
+                it->second.transactions.push_back(t);
+            }
+        }
+    }
+    std::unordered_map<std::string, std::string> tokens;
+    index = 0;
+    for (const json& item : listOf(document, "tokens")) {
+        const std::string at = "token " + std::to_string(++index) + ": ";
+        if (!item.is_object() || !isText(item, "token") || !isText(item, "walletId") ||
+            wallets.count(item["walletId"].get<std::string>()) == 0) {
+            return at + "needs a \"token\" and the \"walletId\" of a wallet above";
+        }
+        if (!tokens.emplace(item["token"], item["walletId"]).second) {
+            return at + "given twice";
+        }
+    }
+    std::unordered_set<std::string> vpnTokens = state.vpnOnlyTokens;
+    for (const json& item : listOf(document, "vpnTokens")) {
+        if (!item.is_string() || item.get<std::string>().empty()) {
+            return "\"vpnTokens\" must hold non-empty strings";
+        }
+        vpnTokens.insert(item.get<std::string>());
+    }
+    state.clear();
+    state.wallets = std::move(wallets);
+    state.walletOfToken = std::move(tokens);
+    state.vpnOnlyTokens = std::move(vpnTokens);
+    state.nextSequence = sequence;
+    return {};
+}
+
+}  // namespace vantrel::emulator

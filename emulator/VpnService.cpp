@@ -1,0 +1,61 @@
+// The VPN service: region credentials and the count of active clients per region.
+#include <nlohmann/json.hpp>
+
+#include "State.h"
+
+namespace vantrel::emulator {
+
+using json = nlohmann::json;
+
+Response getShadowsocks(ServiceState& state, const Request& request) {
+    const auto token = tokenOf(request);
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!token || !state.vpnTokenValid(*token)) {
+            return unauthorized();
+        }
+    }
+    auto body = parseObject(request.body);
+    if (body.error) {
+        return *body.error;
+    }
+    std::string region;
+    if (auto error = readString(body.object, "region", region)) {
+        return *error;
+    }
+    for (std::size_t i = 0; i < kRegions.size(); ++i) {
+        if (region != kRegions[i].name) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(state.mutex);
+        // Checked again: a reset may have dropped the token meanwhile.
+        if (!state.vpnTokenValid(*token)) {
+            return unauthorized();
+        }
+        state.lastFetchByToken[i][*token] = state.now();
+        return jsonResponse(200, json{{"server", kRegions[i].server},
+                                      {"port", kRegions[i].port},
+                                      {"password", state.regionPasswords[i]}});
+    }
+    return errorResponse(404, "no such region");
+}
+
+Response activeClients(ServiceState& state, const Request& request) {
+    const auto token = tokenOf(request);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!token || !state.vpnTokenValid(*token)) {
+        return unauthorized();
+    }
+    const TimePoint now = state.now();
+    json counts = json::object();
+    for (std::size_t i = 0; i < kRegions.size(); ++i) {
+        auto& fetches = state.lastFetchByToken[i];
+        for (auto it = fetches.begin(); it != fetches.end();) {
+            it = (now - it->second >= kActiveClientWindow) ? fetches.erase(it) : ++it;
+        }
+        counts[kRegions[i].name] = fetches.size();
+    }
+    return jsonResponse(200, counts);
+}
+
+}  // namespace vantrel::emulator

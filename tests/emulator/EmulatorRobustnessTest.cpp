@@ -1,0 +1,363 @@
+// The running emulator against hostile clients: every input must end in an answer or a
+// closed connection, with the process alive, the next client served and the memory
+// bounded.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EmulatorTestSupport.h"
+#include "SelfSignedCertificate.h"
+
+namespace vantrel::test {
+namespace {
+
+// Well above what the emulator needs and far below what the inputs made it hold before
+// they were bounded (200 MB and more). AddressSanitizer keeps up to 256 MiB of freed
+// memory in quarantine and pads every block, so its build gets a looser bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kResidentBoundKiB = 768 * 1024;
+#else
+constexpr long kResidentBoundKiB = 100 * 1024;
+#endif
+
+class Socket {
+public:
+    explicit Socket(unsigned short port, int timeoutSeconds = 10) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) {
+            throw std::runtime_error("socket failed");
+        }
+        timeval timeout{timeoutSeconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("connect failed");
+        }
+    }
+    ~Socket() { ::close(fd_); }
+    int fd() const { return fd_; }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // Sends until done or the peer stops taking bytes; false when cut short.
+    bool sendAll(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // Everything until the peer closes, resets or stays silent past the timeout.
+    std::string readToEnd() {
+        std::string answer;
+        char chunk[65536];
+        for (ssize_t got; (got = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;) {
+            answer.append(chunk, static_cast<std::size_t>(got));
+        }
+        return answer;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Sends on one thread while reading on another, so that neither side's buffers can
+// stall a large exchange; returns what the emulator wrote before it closed.
+std::string sendAndRead(unsigned short port, const std::string& bytes) {
+    Socket socket(port);
+    std::thread sender([&] { socket.sendAll(bytes); });
+    std::string answer = socket.readToEnd();
+    sender.join();
+    return answer;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+const std::string kHost = "Host: 127.0.0.1\r\n";
+
+std::string chunkedPost(const std::string& rest) {
+    return "POST /login HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n" + rest;
+}
+
+// A POST with a Content-Length that matches its body.
+std::string postOf(const std::string& path, const std::string& body,
+                   const std::string& extraHeaders = "") {
+    return "POST " + path + " HTTP/1.1\r\n" + kHost + extraHeaders +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string repeated(int times, const std::string& text) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// Holds `count` connections open, each having sent `partial`, while `during` runs.
+void holdConnections(unsigned short port, int count, const std::string& partial,
+                     const std::function<void()>& during) {
+    std::vector<std::unique_ptr<Socket>> held;
+    for (int i = 0; i < count; ++i) {
+        held.push_back(std::make_unique<Socket>(port));
+        held.back()->sendAll(partial);
+    }
+    during();
+}
+
+struct Case {
+    const char* name;
+    // Attacks the emulator at the port; returns what it answered.
+    std::function<std::string(unsigned short port, BeastHttpClient& client)> attack;
+    // The answer must start with this; empty: any answer, or none.
+    std::string statusLine;
+};
+
+std::vector<Case> hostileInputs() {
+    auto raw = [](std::string bytes) {
+        return [bytes](unsigned short port, BeastHttpClient&) { return sendAndRead(port, bytes); };
+    };
+    return {
+        {"trailer value of 65534 bytes",
+         raw(chunkedPost("0\r\nT: " + std::string(65534, 'x') + "\r\n\r\n")), "HTTP/1.1 431 "},
+        {"trailer name of 65534 bytes",
+         raw(chunkedPost("0\r\n" + std::string(65534, 'T') + ": x\r\n\r\n")), "HTTP/1.1 431 "},
+        {"trailer value of 65533 bytes",
+         raw(chunkedPost("0\r\nT: " + std::string(65533, 'x') + "\r\n\r\n")), "HTTP/1.1 431 "},
+        {"trailers that pass 16 KiB together",
+         raw(chunkedPost("0\r\n" + repeated(40, "T: " + std::string(500, 'v') + "\r\n") + "\r\n")),
+         "HTTP/1.1 431 "},
+        {"200 trailers of 60 KB",
+         raw(chunkedPost("0\r\n" + repeated(200, "T: " + std::string(60000, 'v') + "\r\n") +
+                         "\r\n")),
+         "HTTP/1.1 431 "},
+        {"chunk extension of 8 MB",
+         raw(chunkedPost("5;" + std::string(8 * 1024 * 1024, 'e') + "\r\nhello\r\n0\r\n\r\n")),
+         "HTTP/1.1 400 "},
+        {"chunk extensions that pass 16 KiB together",
+         raw(chunkedPost(repeated(20, "1;e=" + std::string(1000, 'x') + "\r\na\r\n") +
+                         "0\r\n\r\n")),
+         "HTTP/1.1 400 "},
+        {"Transfer-Encoding gzip smuggling a second request",
+         raw("POST /login HTTP/1.1\r\n" + kHost +
+             "Transfer-Encoding: gzip\r\n\r\nGET /_emulator/health HTTP/1.1\r\n" + kHost + "\r\n"),
+         "HTTP/1.1 400 "},
+        {"Transfer-Encoding chunked, identity",
+         raw("POST /login HTTP/1.1\r\n" + kHost +
+             "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\nGET /_emulator/health "
+             "HTTP/1.1\r\n" +
+             kHost + "\r\n"),
+         "HTTP/1.1 400 "},
+        {"cross-origin reset from a web page",
+         raw("POST /_emulator/reset HTTP/1.1\r\n" + kHost +
+             "Origin: http://evil.example\r\nContent-Type: text/plain\r\nContent-Length: "
+             "0\r\nConnection: close\r\n\r\n"),
+         "HTTP/1.1 403 "},
+        {"rebound Host name",
+         raw("GET /_emulator/health HTTP/1.1\r\nHost: evil.example:8080\r\nConnection: "
+             "close\r\n\r\n"),
+         "HTTP/1.1 403 "},
+        {"malformed request line", raw("GET\x01/ HTTP/9.9\r\n\r\n"), "HTTP/1.1 400 "},
+        {"1 MB header", raw("GET /wallet HTTP/1.1\r\nX: " + std::string(1 << 20, 'h') + "\r\n\r\n"),
+         "HTTP/1.1 431 "},
+        {"invalid UTF-8 in a body",
+         raw(postOf("/login", "{\"login\":\"\xff\xfe\",\"password\":\"\"}",
+                    "Connection: close\r\n")),
+         "HTTP/1.1 400 "},
+        {"JSON nested 60,000 deep",
+         raw(postOf("/login", std::string(60000, '['), "Connection: close\r\n")), "HTTP/1.1 400 "},
+        {"body over the limit",
+         raw("POST /login HTTP/1.1\r\n" + kHost + "Content-Length: 100000000\r\n\r\n" +
+             std::string(1 << 20, 'x')),
+         "HTTP/1.1 413 "},
+        {"10,001 pipelined requests",
+         [](unsigned short port, BeastHttpClient&) {
+             const std::string answer = sendAndRead(
+                 port, repeated(10000, "GET /_emulator/health HTTP/1.1\r\n" + kHost + "\r\n") +
+                           "GET /_emulator/health HTTP/1.1\r\n" + kHost +
+                           "Connection: close\r\n\r\n");
+             EXPECT_EQ(countOf(answer, "HTTP/1.1 200 "), 10001);
+             return answer;
+         },
+         "HTTP/1.1 200 "},
+        {"500 connections each holding half a header",
+         [](unsigned short port, BeastHttpClient& client) {
+             holdConnections(port, 500, "GET /wallet HTTP/1.1\r\nX-Slow: ", [&] {
+                 EXPECT_EQ(client.get("/_emulator/health").status, 200);
+             });
+             return std::string();
+         },
+         ""},
+        {"1,500 connections at once, past the cap",
+         [](unsigned short port, BeastHttpClient&) {
+             holdConnections(port, 1500, "", [] {});
+             return std::string();
+         },
+         ""},
+        // The report's flood was 20,000 over 400 connections; 2,000 show the same (the
+        // queue is full at once) in a time that suits the sanitizer build too.
+        {"2,000 pipelined bogus logins over 400 connections",
+         [](unsigned short port, BeastHttpClient& client) {
+             const std::string body = "{\"login\":\"nobody\",\"password\":\"\"}";
+             std::vector<std::unique_ptr<Socket>> sockets;
+             for (int i = 0; i < 400; ++i) {
+                 sockets.push_back(std::make_unique<Socket>(port, 60));
+                 sockets.back()->sendAll(repeated(4, postOf("/login", body)) +
+                                         postOf("/login", body, "Connection: close\r\n"));
+             }
+             // Sent in no time; the cheap endpoints must answer while it is worked off.
+             EXPECT_EQ(client.get("/_emulator/health").status, 200);
+             EXPECT_EQ(client.get("/wallet", auth("unknown")).status, 401);
+             std::map<std::string, int> statuses;
+             for (auto& socket : sockets) {
+                 const std::string answers = socket->readToEnd();
+                 for (const char* status : {"401", "503"}) {
+                     statuses[status] += countOf(answers, std::string("HTTP/1.1 ") + status);
+                 }
+                 EXPECT_EQ(countOf(answers, "HTTP/1.1 503"), countOf(answers, "Retry-After: 1"));
+             }
+             EXPECT_EQ(statuses["401"] + statuses["503"], 2000)
+                 << "every login is answered: 401, or 503 while the queue is full";
+             return std::string();
+         },
+         ""},
+    };
+}
+
+TEST(EmulatorRobustnessTest, HostileInputsLeaveItAliveResponsiveAndBounded) {
+    EmulatorProcess emulator;
+    BeastHttpClient client(emulator.baseUrl());
+    const WalletCredentials wallet = createWallet(client);
+    for (const Case& c : hostileInputs()) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = c.attack(emulator.port(), client);
+        if (!c.statusLine.empty()) {
+            EXPECT_EQ(answer.rfind(c.statusLine, 0), 0u) << c.name << ": " << answer.substr(0, 200);
+        }
+        ASSERT_TRUE(emulator.running()) << c.name << " ended the process";
+        EXPECT_EQ(BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status, 200)
+            << c.name << ": the next client is not answered";
+        const long resident = emulator.residentKiB();
+        EXPECT_LT(resident, kResidentBoundKiB)
+            << c.name << ": resident size " << resident << " KiB";
+    }
+    EXPECT_EQ(login(client, wallet.id, wallet.password).status, 200)
+        << "the state survived every input, the cross-origin reset included";
+}
+
+// A refused request's body must not be read as the next request.
+TEST(EmulatorRobustnessTest, UnsupportedTransferEncodingClosesWithOneAnswer) {
+    EmulatorProcess emulator;
+    for (const char* encoding : {"gzip", "chunked, identity", "identity", "CHUNKED;x"}) {
+        SCOPED_TRACE(encoding);
+        const std::string answer = sendAndRead(
+            emulator.port(), "POST /_emulator/reset HTTP/1.1\r\n" + kHost +
+                                 "Transfer-Encoding: " + encoding +
+                                 "\r\n\r\nGET /_emulator/health HTTP/1.1\r\n" + kHost + "\r\n");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+        EXPECT_EQ(countOf(answer, "HTTP/1.1 "), 1) << answer;
+    }
+}
+
+// The same bytes over TLS, where the escaped exception used to print "terminate called
+// without an active exception" and end the process.
+std::string sendAndReadOverTls(unsigned short port, const std::string& bytes) {
+    Socket socket(port);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(tls.get(), socket.fd());
+    if (SSL_connect(tls.get()) != 1) {
+        throw std::runtime_error("TLS handshake failed");
+    }
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const int wrote =
+            SSL_write(tls.get(), bytes.data() + sent,
+                      static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 16384)));
+        if (wrote <= 0) {
+            break;  // the server stopped reading: its refusal is what counts
+        }
+        sent += static_cast<std::size_t>(wrote);
+    }
+    std::string answer;
+    char chunk[4096];
+    for (int got; (got = SSL_read(tls.get(), chunk, sizeof chunk)) > 0;) {
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    return answer;
+}
+
+TEST(EmulatorRobustnessTest, OversizedTrailersOverTlsAreRefusedAndTheServerCarriesOn) {
+    SelfSignedCertificate certificate;
+    EmulatorProcess emulator(
+        {"--tls-cert", certificate.certPath(), "--tls-key", certificate.keyPath()});
+    for (const std::string& trailer :
+         {"T: " + std::string(65534, 'x'), std::string(65534, 'T') + ": x"}) {
+        const std::string answer =
+            sendAndReadOverTls(emulator.port(), chunkedPost("0\r\n" + trailer + "\r\n\r\n"));
+        EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer.substr(0, 200);
+        ASSERT_TRUE(emulator.running());
+        BeastHttpClient client(emulator.baseUrl());
+        EXPECT_EQ(client.get("/_emulator/health").status, 200);
+    }
+}
+
+// Short of descriptors, the accept loop must neither spin nor stop for good.
+TEST(EmulatorRobustnessTest, HeldConnectionsPastTheDescriptorLimitDoNotSpinTheAcceptLoop) {
+    EmulatorProcess::Options options;
+    options.maxOpenFiles = 128;
+    options.extraArgs = {"--idle-timeout", "500"};
+    EmulatorProcess emulator(options);
+    {
+        std::vector<std::unique_ptr<Socket>> held;
+        for (int i = 0; i < 200; ++i) {
+            held.push_back(std::make_unique<Socket>(emulator.port()));
+        }
+        const auto cpuBefore = emulator.cpuTime();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_LT((emulator.cpuTime() - cpuBefore).count(), 300)
+            << "CPU milliseconds used in one second while holding 200 idle connections";
+    }
+    // The held connections are gone (closed here, or by the idle timeout): served again.
+    int status = 0;
+    for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+        try {
+            status = BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status;
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(emulator.running());
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -1,0 +1,172 @@
+// Every operation of the library against every fault the emulator can inject: the
+// documented result, the start of LastError and what the outputs hold afterwards.
+// Each case runs on a fresh handle against a fresh emulator, so no connection is reused.
+#include <cpprest/json.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FaultSupport.h"
+
+namespace vantrel {
+namespace testing {
+namespace {
+
+enum class Result {
+    Succeeds,       // true, LastError empty
+    StatusText,     // false, LastError the status prefix and the injected status
+    TransportText,  // false, LastError the exception prefix and the transport's text
+    JsonException,  // web::json::json_exception leaves the operation
+};
+
+struct FaultCase {
+    const char* name;
+    json fault;  // empty: the operation's own member of the wrong type (malformed-body)
+    Result result;
+    int status = 0;  // for StatusText
+};
+
+// For each operation, a member of its answer that it reads as one JSON type (the text
+// members are read only from JSON strings).
+const std::map<std::string, const char*> kTypedMember = {
+    {"CreateWallet", "walletId"},         {"GetServerParameters", "port"},
+    {"GetServerRegions", "LONDON"},       {"LoginToWallet", "token"},
+    {"GetWalletStatus", "balance"},       {"SetNewPassword", "ok"},
+    {"GetTransactionsHistory", "amount"},
+};
+
+const std::vector<FaultCase>& faultCases() {
+    static const std::vector<FaultCase> cases = {
+        {"status 503", {{"kind", "status"}, {"status", 503}}, Result::StatusText, 503},
+        {"status 404 with a body",
+         {{"kind", "status"}, {"status", 404}, {"body", {{"error", "gone"}}}},
+         Result::StatusText,
+         404},
+        {"status 500 with a valid-looking body",
+         {{"kind", "status"}, {"status", 500}, {"body", {{"ok", true}}}},
+         Result::StatusText,
+         500},
+        {"drop before answer, not applied",
+         {{"kind", "drop-before-answer"}, {"apply", false}},
+         Result::TransportText},
+        {"drop before answer, applied",
+         {{"kind", "drop-before-answer"}, {"apply", true}},
+         Result::TransportText},
+        {"body cut after 5 bytes",
+         {{"kind", "truncate-body"}, {"bytes", 5}},
+         Result::TransportText},
+        {"body cut before its first byte",
+         {{"kind", "truncate-body"}, {"bytes", 0}},
+         Result::TransportText},
+        {"body that is not JSON", {{"kind", "malformed-body"}}, Result::JsonException},
+        {"member of the wrong type", json(), Result::JsonException},
+        {"delay of 300 ms", {{"kind", "delay"}, {"ms", 300}}, Result::Succeeds},
+        {"answer trickled 7 bytes at a time",
+         {{"kind", "trickle"}, {"bytes", 7}, {"ms", 2}},
+         Result::Succeeds},
+    };
+    return cases;
+}
+
+TEST(FaultTableTest, EveryOperationMeetsEveryFaultAsDocumented) {
+    const FixtureFile fixture;
+    for (const Operation& operation : allOperations()) {
+        for (const FaultCase& c : faultCases()) {
+            json fault = c.fault;
+            if (fault.is_null()) {
+                const auto member = kTypedMember.find(operation.name);
+                if (member == kTypedMember.end()) {
+                    continue;
+                }
+                fault = {{"kind", "malformed-body"}, {"member", member->second}};
+            }
+            const std::string name = std::string(operation.name) + " x " + c.name;
+            SCOPED_TRACE(name);
+            test::EmulatorProcess emulator({"--state", fixture.path()});
+            addFaultRules(
+                emulator.baseUrl(),
+                json::array(
+                    {{{"method", operation.method}, {"path", operation.path}, {"fault", fault}}}));
+            if (c.result == Result::JsonException) {
+                EXPECT_THROW(operation.run(emulator.baseUrl(), kToken), web::json::json_exception)
+                    << name;
+                continue;
+            }
+            const Outcome outcome = operation.run(emulator.baseUrl(), kToken);
+            switch (c.result) {
+                case Result::Succeeds:
+                    EXPECT_TRUE(outcome.result) << name << ": " << outcome.lastError;
+                    EXPECT_EQ(outcome.lastError, "") << name;
+                    break;
+                case Result::StatusText:
+                    EXPECT_FALSE(outcome.result) << name;
+                    EXPECT_EQ(outcome.lastError, operation.statusPrefix + std::to_string(c.status))
+                        << name;
+                    EXPECT_TRUE(outcome.outputsAtEntry) << name << ": outputs changed";
+                    break;
+                case Result::TransportText:
+                    EXPECT_FALSE(outcome.result) << name;
+                    EXPECT_EQ(outcome.lastError.rfind(operation.exceptionPrefix, 0), 0u)
+                        << name << ": " << outcome.lastError;
+                    EXPECT_GT(outcome.lastError.size(),
+                              std::string(operation.exceptionPrefix).size())
+                        << name << ": the transport's own text follows the prefix";
+                    EXPECT_TRUE(outcome.outputsAtEntry) << name << ": outputs changed";
+                    break;
+                case Result::JsonException:
+                    break;
+            }
+            const json journal = json::parse(
+                test::BeastHttpClient(emulator.baseUrl()).get("/_emulator/requests").body);
+            ASSERT_FALSE(journal.empty()) << name;
+            EXPECT_EQ(journal.back()["fault"], fault["kind"]) << name;
+        }
+    }
+}
+
+// The one POST that must never be repeated: the wallet is created, the answer is lost,
+// and the call fails; a second attempt would make a second wallet.
+TEST(FaultTableTest, CreateWalletWhoseAnswerIsLostCreatesExactlyOneWalletAndFails) {
+    test::EmulatorProcess emulator;
+    // No count: a repeated request would meet the same fault and make another wallet.
+    addFaultRules(emulator.baseUrl(),
+                  json::array({{{"method", "POST"},
+                                {"path", "/createWallet"},
+                                {"fault", {{"kind", "drop-before-answer"}, {"apply", true}}}}}));
+    WalletRestApiClient client(emulator.baseUrl().c_str());
+    char id[64] = "untouched";
+    char password[64] = "untouched";
+    EXPECT_FALSE(client.CreateWallet(id, sizeof id, password, sizeof password));
+    EXPECT_EQ(std::string(client.LastError()).rfind("Exception by creating wallet. Message: ", 0),
+              0u)
+        << client.LastError();
+    EXPECT_STREQ(id, "untouched");
+    EXPECT_STREQ(password, "untouched");
+    EXPECT_EQ(emulatorState(emulator.baseUrl())["wallets"].size(), 1u) << "one wallet, never two";
+    const json journal =
+        json::parse(test::BeastHttpClient(emulator.baseUrl()).get("/_emulator/requests").body);
+    EXPECT_EQ(journal.size(), 1u) << "sent once: " << journal.dump();
+}
+
+// An application test's way to meet one failure and then the service back to normal.
+TEST(FaultTableTest, CountedRuleFailsOnceThenTheServiceAnswers) {
+    const FixtureFile fixture;
+    test::EmulatorProcess emulator({"--state", fixture.path()});
+    addFaultRules(emulator.baseUrl(),
+                  json::array({{{"method", "GET"},
+                                {"path", "/wallet"},
+                                {"times", 1},
+                                {"fault", {{"kind", "status"}, {"status", 503}}}}}));
+    WalletRestApiClient client(emulator.baseUrl().c_str());
+    double balance = -1, earning = -1;
+    EXPECT_FALSE(client.GetWalletStatus(kToken, balance, earning));
+    EXPECT_STREQ(client.LastError(), "Cannot get the wallet status. Status code: 503");
+    EXPECT_TRUE(client.GetWalletStatus(kToken, balance, earning)) << client.LastError();
+    EXPECT_EQ(balance, 90.0);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vantrel
