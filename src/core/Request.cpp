@@ -145,13 +145,14 @@ bool handleResponseBody(ClientState& state, const RequestDescription& request, s
     return checkDocument(state, request, document);
 }
 
+bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
+    return checkArguments(state, request) && exchange(state, request, buildRequest(request), body);
+}
+
 bool makeRequest(ClientState& state, const RequestDescription& request,
                  web::json::value& document) {
-    if (!checkArguments(state, request)) {
-        return false;
-    }
     std::string body;
-    if (!exchange(state, request, buildRequest(request), body)) {
+    if (!fetchBody(state, request, body)) {
         return false;
     }
     return handleResponseBody(state, request, std::move(body), document);

@@ -1,4 +1,6 @@
+#include "core/Request.h"
 #include "core/Text.h"
+#include "wallet/HistoryFastPath.h"
 #include "wallet/WalletOperations.h"
 
 namespace vantrel {
@@ -49,6 +51,24 @@ bool extractHistory(web::json::value& document, History& history) {
         element = web::json::value();
     }
     return true;
+}
+
+bool answerHistory(ClientState& state, const RequestDescription& request, std::string body,
+                   History& history) {
+    if (parseHistoryFast(body, history)) {
+        return true;
+    }
+    web::json::value document;
+    return handleResponseBody(state, request, std::move(body), document) &&
+           extractHistory(document, history);
+}
+
+bool getTransactionsHistory(ClientState& state, const char* token, History& history) {
+    state.lastError.clear();
+    const RequestDescription request = historyRequest(token);
+    std::string body;
+    return fetchBody(state, request, body) &&
+           answerHistory(state, request, std::move(body), history);
 }
 
 }  // namespace detail

@@ -4,13 +4,13 @@
 #define VANTREL_WALLET_WALLET_OPERATIONS_H
 
 #include <VantrelRestApiClient/WalletRestApiClient.h>
-
-#include "core/RequestDescription.h"
-
 #include <cpprest/json.h>
 
 #include <string>
 #include <vector>
+
+#include "core/ClientState.h"
+#include "core/RequestDescription.h"
 
 namespace vantrel {
 namespace detail {
@@ -39,6 +39,11 @@ using History = std::vector<WalletRestApiClient::TransactionsHistory>;
 
 RequestDescription historyRequest(const char* token);
 bool extractHistory(web::json::value& document, History& history);
+// The history's answer once its body has arrived: the fast path when it can
+// vouch for the body, otherwise the JSON library's document and extractHistory.
+bool answerHistory(ClientState& state, const RequestDescription& request, std::string body,
+                   History& history);
+bool getTransactionsHistory(ClientState& state, const char* token, History& history);
 
 }  // namespace detail
 }  // namespace vantrel

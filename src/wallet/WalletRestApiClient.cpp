@@ -18,9 +18,8 @@ bool WalletRestApiClient::CreateWallet(char* walletIdBuffer, int walletIdCapacit
                    });
 }
 
-bool WalletRestApiClient::LoginToWallet(const char* login, const char* password,
-                                        char* tokenBuffer, int tokenCapacity, char* idBuffer,
-                                        int idCapacity) {
+bool WalletRestApiClient::LoginToWallet(const char* login, const char* password, char* tokenBuffer,
+                                        int tokenCapacity, char* idBuffer, int idCapacity) {
     const TextOutput token{tokenBuffer, tokenCapacity};
     const TextOutput id{idBuffer, idCapacity};
     return perform(*state_, loginRequest(login, password, token, id),
@@ -43,7 +42,5 @@ bool WalletRestApiClient::SetNewPassword(const char* token, const char* newPassw
 bool WalletRestApiClient::GetTransactionsHistory(const char* token,
                                                  std::vector<TransactionsHistory>& history) {
     history.clear();
-    return perform(*state_, historyRequest(token), [&](web::json::value& document) {
-        return extractHistory(document, history);
-    });
+    return getTransactionsHistory(*state_, token, history);
 }
