@@ -260,21 +260,48 @@ bool readMember(unsigned member, std::string_view token, Record& record) {
     }
 }
 
+// A member the records do not hold: the JSON library reads it and drops it,
+// so it only has to be valid. Scalars are checked by the same readers;
+// nested values are left to the library (its depth limit, its rules).
+bool validOtherMember(std::string_view token, std::string& scratch) {
+    token = trimmed(token);
+    if (token.empty()) return false;
+    double number = 0.0;
+    bool flag = false;
+    switch (token.front()) {
+        case '"':
+            return readString(token, scratch);
+        case 't':
+        case 'f':
+            return readBool(token, flag);
+        case 'n':
+            return token == "null";
+        default:
+            return readNumber(token, number);
+    }
+}
+
 bool readRecord(od::value element, const char* bufferEnd, Record& record) {
     od::object object;
     if (element.get_object().get(object) != simdjson::SUCCESS) return false;
     unsigned seen = 0;
+    std::string scratch;
     for (auto result : object) {
         od::field field;
         if (std::move(result).get(field) != simdjson::SUCCESS) return false;
         std::string_view key;
         if (!rawKey(field, bufferEnd, key)) return false;
+        const std::string_view token = field.value().raw_json_token();
         const unsigned member = memberOf(key);
-        // An unknown member or a second one of the same name: the library's
-        // document decides (it keeps duplicates, and its lookup picks one).
-        if (member == 0 || (seen & member) != 0) return false;
+        if (member == 0) {
+            if (!validOtherMember(token, scratch)) return false;
+            continue;
+        }
+        // A second member of the same name: the library's document keeps
+        // both, and which one its lookup finds is its own affair.
+        if ((seen & member) != 0) return false;
         seen |= member;
-        if (!readMember(member, field.value().raw_json_token(), record)) return false;
+        if (!readMember(member, token, record)) return false;
     }
     return seen == kAllMembers;
 }

@@ -123,7 +123,8 @@ std::vector<Case> cases() {
          one(with("amount", "0.1000000000000000055511151231257827021181583404541015625")),
          Reader::Fast},
 
-        // Where the readers differ or the library refuses: the library decides.
+        // The traps: where the readers differ, or the library refuses, the library
+        // decides; members the records do not hold are only checked.
         {"Overflow", one(with("amount", "1e400")), Reader::Library},
         {"NegativeOverflow", one(with("amount", "-1e400")), Reader::Library},
         {"LeadingZero", one(with("amount", "012")), Reader::Library},
@@ -154,10 +155,16 @@ std::vector<Case> cases() {
         {"DuplicateId", one(withMember(R"("_id":"other")")), Reader::Library},
         {"EscapedKey", one(R"({"_\u0069d":"x",)" + without("_id").substr(1)), Reader::Library},
         {"MissingMember", one(without("updatedAt")), Reader::Library},
-        {"ExtraString", one(withMember(R"("note":"n")")), Reader::Library},
-        {"ExtraNumber", one(withMember(R"("__v":0)")), Reader::Library},
-        {"ExtraTrue", one(withMember(R"("x":true)")), Reader::Library},
-        {"ExtraNull", one(withMember(R"("x":null)")), Reader::Library},
+        {"ExtraString", one(withMember(R"("note":"n")")), Reader::Fast},
+        {"ExtraNumber", one(withMember(R"("__v":0)")), Reader::Fast},
+        {"ExtraTrue", one(withMember(R"("x":true)")), Reader::Fast},
+        {"ExtraNull", one(withMember(R"("x":null)")), Reader::Fast},
+        {"ExtraFalseAndEscapes", one(withMember(R"("x":false,"y":"\u00e9\n")")), Reader::Fast},
+        {"DuplicateOtherMember", one(withMember(R"("__v":0,"__v":1)")), Reader::Fast},
+        {"OtherMemberOverflow", one(withMember(R"("x":1e400)")), Reader::Library},
+        {"OtherMemberSurrogate", one(withMember(R"("x":"\ud800")")), Reader::Library},
+        {"OtherMemberLeadingZero", one(withMember(R"("x":01)")), Reader::Library},
+        {"OtherMemberRawControl", one(withMember("\"x\":\"\x02\"")), Reader::Library},
         {"ExtraObject", one(withMember(R"("x":{"a":[1,{"b":null}]})")), Reader::Library},
         {"ExtraArray", one(withMember(R"("x":[])")), Reader::Library},
         {"Nesting127", one(withMember(nested(125))), Reader::Library},
