@@ -1,15 +1,13 @@
 #include "wallet/HistoryFastPath.h"
 
-#include <locale.h>
 #include <simdjson.h>
 
 #include <atomic>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
+
+#include "wallet/HistoryFastPathValues.h"
 
 // simdjson walks the structure (brackets, braces, commas, colons, UTF-8);
 // every value is read here from its raw token, by the JSON library's own
@@ -27,179 +25,6 @@ using Record = WalletRestApiClient::TransactionsHistory;
 
 std::atomic<std::uint64_t> answers{0};
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// A raw token runs up to the next token: drop the whitespace after it.
-std::string_view trimmed(std::string_view token) {
-    while (!token.empty() && isJsonSpace(token.back())) {
-        token.remove_suffix(1);
-    }
-    return token;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One UTF-16 unit outside the surrogates, as UTF-8.
-void appendUtf8(std::string& out, unsigned unit) {
-    if (unit < 0x80) {
-        out.push_back(static_cast<char>(unit));
-    } else if (unit < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    }
-}
-
-// A string token, quotes included, decoded as the JSON library decodes it:
-// bytes as they are, the eight short escapes, \uXXXX outside the surrogates.
-// Surrogates (paired or not) and anything malformed are left to the library.
-bool readString(std::string_view token, std::string& out) {
-    token = trimmed(token);
-    if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
-    const char* p = token.data() + 1;
-    const char* const end = token.data() + token.size() - 1;
-    out.clear();
-    out.reserve(static_cast<std::size_t>(end - p));
-    while (p < end) {
-        const char* run = p;
-        while (p < end && *p != '\\' && *p != '"' && static_cast<unsigned char>(*p) >= 0x20) {
-            ++p;
-        }
-        out.append(run, p);
-        if (p == end) break;
-        if (*p != '\\' || ++p == end) return false;  // a bare quote, a control byte
-        const char escape = *p++;
-        switch (escape) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                if (end - p < 4) return false;
-                unsigned unit = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int digit = hexValue(p[i]);
-                    if (digit < 0) return false;
-                    unit = (unit << 4) | static_cast<unsigned>(digit);
-                }
-                p += 4;
-                if (unit >= 0xD800 && unit <= 0xDFFF) return false;
-                appendUtf8(out, unit);
-                break;
-            }
-            default:
-                return false;
-        }
-    }
-    return true;
-}
-
-locale_t cLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
-// A number token read to the double that as_double() gives: a plain integer
-// that fits 64 bits goes through its integer (so "-0" is +0.0), anything
-// else through strtod in the C locale, sign applied afterwards. Only strict
-// JSON numbers are taken, and only finite results.
-bool readNumber(std::string_view token, double& out) {
-    token = trimmed(token);
-    const std::size_t n = token.size();
-    std::size_t i = 0;
-    const bool minus = n > 0 && token[0] == '-';
-    if (minus) ++i;
-    const std::size_t digitsStart = i;
-    if (i < n && token[i] == '0') {
-        ++i;
-    } else if (i < n && token[i] >= '1' && token[i] <= '9') {
-        while (i < n && isDigit(token[i])) ++i;
-    } else {
-        return false;
-    }
-    bool integral = true;
-    if (i < n && token[i] == '.') {
-        integral = false;
-        const std::size_t start = ++i;
-        while (i < n && isDigit(token[i])) ++i;
-        if (i == start) return false;
-    }
-    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
-        integral = false;
-        ++i;
-        if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
-        const std::size_t start = i;
-        while (i < n && isDigit(token[i])) ++i;
-        if (i == start) return false;
-    }
-    if (i != n) return false;
-
-    if (integral) {
-        std::uint64_t value = 0;
-        bool fits = true;
-        for (std::size_t k = digitsStart; k < n && fits; ++k) {
-            const unsigned digit = static_cast<unsigned>(token[k] - '0');
-            fits = value <= (UINT64_MAX - digit) / 10;
-            value = value * 10 + digit;
-        }
-        if (fits) {
-            const double magnitude = static_cast<double>(value);
-            out = (minus && value != 0) ? -magnitude : magnitude;
-            return true;
-        }
-    }
-    const locale_t locale = cLocale();
-    if (locale == static_cast<locale_t>(0)) return false;
-    const std::string digits(token.substr(digitsStart));
-    const double magnitude = strtod_l(digits.c_str(), nullptr, locale);
-    if (!std::isfinite(magnitude)) return false;
-    out = minus ? -magnitude : magnitude;
-    return true;
-}
-
-bool readBool(std::string_view token, bool& out) {
-    token = trimmed(token);
-    if (token == "true") {
-        out = true;
-        return true;
-    }
-    if (token == "false") {
-        out = false;
-        return true;
-    }
-    return false;
-}
-
 // The key's bytes as written; a key with an escape is not judged here.
 bool rawKey(od::field& field, const char* bufferEnd, std::string_view& key) {
     const char* const start = field.key().raw();
@@ -213,28 +38,34 @@ bool rawKey(od::field& field, const char* bufferEnd, std::string_view& key) {
     return true;
 }
 
-enum Member : unsigned {
-    kId = 1u << 0,
-    kWalletFrom = 1u << 1,
-    kWalletTo = 1u << 2,
-    kAmount = 1u << 3,
-    kIsExternal = 1u << 4,
-    kTime = 1u << 5,
-    kCreatedAt = 1u << 6,
-    kUpdatedAt = 1u << 7,
-    kAllMembers = (1u << 8) - 1,
-};
+// One bit per member of a record.
+constexpr unsigned kId = 1u << 0;
+constexpr unsigned kWalletFrom = 1u << 1;
+constexpr unsigned kWalletTo = 1u << 2;
+constexpr unsigned kAmount = 1u << 3;
+constexpr unsigned kIsExternal = 1u << 4;
+constexpr unsigned kTime = 1u << 5;
+constexpr unsigned kCreatedAt = 1u << 6;
+constexpr unsigned kUpdatedAt = 1u << 7;
+constexpr unsigned kAllMembers = (1u << 8) - 1;
 
 unsigned memberOf(std::string_view key) {
-    if (key == "_id") return kId;
-    if (key == "walletFrom") return kWalletFrom;
-    if (key == "walletTo") return kWalletTo;
-    if (key == "amount") return kAmount;
-    if (key == "isExternal") return kIsExternal;
-    if (key == "time") return kTime;
-    if (key == "createdAt") return kCreatedAt;
-    if (key == "updatedAt") return kUpdatedAt;
-    return 0;
+    switch (key.size()) {
+        case 3:
+            return key == "_id" ? kId : 0;
+        case 4:
+            return key == "time" ? kTime : 0;
+        case 6:
+            return key == "amount" ? kAmount : 0;
+        case 8:
+            return key == "walletTo" ? kWalletTo : 0;
+        case 9:
+            return key == "createdAt" ? kCreatedAt : key == "updatedAt" ? kUpdatedAt : 0;
+        case 10:
+            return key == "walletFrom" ? kWalletFrom : key == "isExternal" ? kIsExternal : 0;
+        default:
+            return 0;
+    }
 }
 
 bool readMember(unsigned member, std::string_view token, Record& record) {
@@ -316,18 +147,36 @@ bool plainArrayFraming(const std::string& body) {
     return last - first >= 2 && body[first] == '[' && body[last - 1] == ']';
 }
 
-bool parseInto(const std::string& body, std::vector<Record>& out) {
+// simdjson reads a little past the text: the body gets that many spaces for
+// the time of the parse, and loses them on every way out.
+class Padding {
+public:
+    explicit Padding(std::string& body) : body_(body), size_(body.size()) {
+        body_.append(simdjson::SIMDJSON_PADDING, ' ');
+    }
+    ~Padding() { body_.resize(size_); }
+    Padding(const Padding&) = delete;
+    Padding& operator=(const Padding&) = delete;
+    std::size_t size() const { return size_; }
+
+private:
+    std::string& body_;
+    std::size_t size_;
+};
+
+bool parseInto(std::string& body, std::vector<Record>& out) {
     if (!plainArrayFraming(body)) return false;
-    const simdjson::padded_string padded(body);
-    const char* const bufferEnd = padded.data() + padded.size();
+    const Padding padding(body);
+    const simdjson::padded_string_view text(body.data(), padding.size(), body.size());
+    const char* const bufferEnd = body.data() + body.size();
     od::parser parser;
     od::document document;
-    if (parser.iterate(padded).get(document) != simdjson::SUCCESS) return false;
+    if (parser.iterate(text).get(document) != simdjson::SUCCESS) return false;
     // The root value must end where the body's text ends: simdjson stops
     // after the array, the JSON library refuses anything left over.
     std::string_view root;
     if (document.raw_json().get(root) != simdjson::SUCCESS) return false;
-    const char* const textEnd = padded.data() + body.size();
+    const char* const textEnd = body.data() + padding.size();
     if (root.empty() || root.front() != '[' || root.data() + root.size() != textEnd) return false;
     document.rewind();
     od::array array;
@@ -346,7 +195,7 @@ bool parseInto(const std::string& body, std::vector<Record>& out) {
 
 }  // namespace
 
-bool parseHistoryFast(const std::string& body, std::vector<Record>& out) {
+bool parseHistoryFast(std::string& body, std::vector<Record>& out) {
     out.clear();
     bool answered = false;
     try {

@@ -18,8 +18,9 @@ namespace detail {
 // the right types and nothing else, written in a form whose value is certain.
 // On anything else it returns false with `out` empty and throws nothing: the
 // caller then hands the body to the JSON library, whose answer (records,
-// exception, partial result) stays the reference. Never throws.
-bool parseHistoryFast(const std::string& body,
+// exception, partial result) stays the reference. Never throws. The body is
+// padded for the parse and given back exactly as it came.
+bool parseHistoryFast(std::string& body,
                       std::vector<WalletRestApiClient::TransactionsHistory>& out);
 
 // How many bodies the fast path has answered in this process (for the

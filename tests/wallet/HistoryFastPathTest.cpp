@@ -119,6 +119,17 @@ std::vector<Case> cases() {
         {"PastMinusTwoTo63", one(with("amount", "-9223372036854775809")), Reader::Fast},
         {"MinusTwoTo63", one(with("amount", "-9223372036854775808")), Reader::Fast},
         {"ThirtyDigits", one(with("amount", "123456789012345678901234567890")), Reader::Fast},
+        {"ShortDecimals",
+         array({with("amount", "0.1"), with("amount", "-123.25"),
+                with("amount", "9.007199254740993"), with("amount", "123456789012345.6"),
+                with("amount", "0.000001e-16"), with("amount", "1.5e22"),
+                with("amount", "-0.0e5")}),
+         Reader::Fast},
+        {"DecimalsPastTheShortcut",
+         array({with("amount", "1234567890123456.7"), with("amount", "1e23"),
+                with("amount", "1e-23"), with("amount", "4.9406564584124654e-324"),
+                with("amount", "1.7976931348623157e308")}),
+         Reader::Fast},
         {"LongFraction",
          one(with("amount", "0.1000000000000000055511151231257827021181583404541015625")),
          Reader::Fast},
@@ -201,8 +212,10 @@ TEST_P(HistoryFastPathTest, AnswersOnlyWhereItReadsAsTheJsonLibraryDoes) {
     const Case& c = GetParam();
     WalletRestApiClient::TransactionsHistory leftOver{};
     std::vector<WalletRestApiClient::TransactionsHistory> fast{leftOver};
-    const bool answered = detail::parseHistoryFast(c.body, fast);
+    std::string body = c.body;
+    const bool answered = detail::parseHistoryFast(body, fast);
     EXPECT_EQ(answered, c.expected == Reader::Fast);
+    EXPECT_EQ(body, c.body) << "the body was not given back as it came";
     if (!answered) {
         EXPECT_TRUE(fast.empty()) << "a declined body leaves records behind";
     }
@@ -228,10 +241,10 @@ INSTANTIATE_TEST_SUITE_P(Traps, HistoryFastPathTest, ::testing::ValuesIn(cases()
 // were wrong the same way).
 TEST(HistoryFastPathValues, MatchTheJsonLibrarysDocumentedReadings) {
     std::vector<WalletRestApiClient::TransactionsHistory> records;
-    ASSERT_TRUE(detail::parseHistoryFast(
+    std::string body =
         array({with("amount", "-0"), with("amount", "-0.0"), with("amount", "18446744073709551616"),
-               with("_id", R"("a\u0000\u00e9\/")")}),
-        records));
+               with("_id", R"("a\u0000\u00e9\/")")});
+    ASSERT_TRUE(detail::parseHistoryFast(body, records));
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(differential::bitsOf(records[0].amount), differential::bitsOf(0.0));
     EXPECT_EQ(differential::bitsOf(records[1].amount), differential::bitsOf(-0.0));
