@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 #include "LoopbackServer.h"
 #include "Options.h"
@@ -18,6 +19,8 @@ struct Suite {
     const Options& options;
     LoopbackServer& server;
     Runner& runner;
+    // The library's history calls, for the fast path's share of them.
+    CallCount libraryHistoryCalls = std::make_shared<std::atomic<std::int64_t>>(0);
 
     // How a pair is measured: rounds of one a run and one b run, each run a
     // fixed number of calls chosen so that it lasts about runSeconds
@@ -38,11 +41,14 @@ struct Suite {
                  const Plan& plan) {
         const std::string url = server.baseUrl(prefix);
         const bool fromFlag = options.minTimeFromFlag;
+        const bool countedA = std::is_same_v<Op, History> && std::is_same_v<A, WalletRestApiClient>;
+        const CallCount counter = countedA ? libraryHistoryCalls : nullptr;
         Timing timing{0.0, 1, plan.threads};
         if (fromFlag) {
             timing.iterations = 0;
         } else if (plan.calibrate) {
-            registerCalls<Op, A>("calibrate/" + key, url, elements, {0.02, 0, plan.threads}, false);
+            registerCalls<Op, A>("calibrate/" + key, url, elements, {0.02, 0, plan.threads}, false,
+                                 counter);
             const double ns = runner.runOnce("calibrate/" + key);
             if (ns < 0) {
                 return false;
@@ -50,7 +56,7 @@ struct Suite {
             const double calls = plan.runSeconds * options.scale * 1e9 / ns;
             timing.iterations = static_cast<int>(std::clamp(calls, 1.0, 1e6));
         }
-        registerCalls<Op, A>("a/" + key, url, elements, timing, fromFlag);
+        registerCalls<Op, A>("a/" + key, url, elements, timing, fromFlag, counter);
         registerCalls<Op, B>("b/" + key, url, elements, timing, fromFlag);
         return true;
     }

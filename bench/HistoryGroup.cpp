@@ -83,6 +83,7 @@ void anchorRow(Suite& suite, std::size_t elements) {
 void historyGroup(Suite& suite) {
     std::fprintf(stderr, "history sizes, library against raw:\n");
     const std::uint64_t answeredBefore = detail::historyFastPathAnswers();
+    suite.libraryHistoryCalls->store(0);
     std::vector<Size> sizes = prepareSizes(suite);
     Size* small = find(sizes, 10000);
     Size* large = find(sizes, 1000000);
@@ -117,8 +118,7 @@ void historyGroup(Suite& suite) {
     }
     // Every library history call above, calibration included, against the
     // bodies the fast path answered in that time.
-    const double calls = static_cast<double>(suite.runner.calls("a/history.") +
-                                             suite.runner.calls("calibrate/history."));
+    const double calls = static_cast<double>(suite.libraryHistoryCalls->load());
     if (calls > 0) {
         const double answered =
             static_cast<double>(detail::historyFastPathAnswers() - answeredBefore);

@@ -48,7 +48,6 @@ void Collector::ReportRuns(const std::vector<Run>& runs) {
         }
         static const double kNsPerUnit[] = {1.0, 1e3, 1e6, 1e9};
         last = run.GetAdjustedRealTime() * kNsPerUnit[run.time_unit];
-        calls = run.iterations * std::max<std::int64_t>(1, run.threads);
         seen = true;
     }
 }
@@ -65,7 +64,6 @@ double Runner::runOnce(const std::string& name) {
         }
         return -1.0;
     }
-    calls_[name] += collector_.calls;
     return collector_.last;
 }
 
@@ -118,16 +116,6 @@ PairResult Runner::pair(const std::string& key, int rounds) {
         }
     }
     return summarize(key, samples);
-}
-
-std::int64_t Runner::calls(const std::string& prefix) const {
-    std::int64_t total = 0;
-    for (const auto& [key, calls] : calls_) {
-        if (key.compare(0, prefix.size(), prefix) == 0) {
-            total += calls;
-        }
-    }
-    return total;
 }
 
 }  // namespace bench

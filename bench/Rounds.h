@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -66,13 +67,17 @@ struct Timing {
 void applyTiming(benchmark::internal::Benchmark* benchmark, const Timing& timing,
                  bool minTimeFromFlag);
 
-// Registers `name`: Op called on a Client of `url`, outputs checked at the end.
+using CallCount = std::shared_ptr<std::atomic<std::int64_t>>;
+
+// Registers `name`: Op called on a Client of `url`, outputs checked at the
+// end. Every call made, Google Benchmark's trial runs included, adds to
+// `calls` when it is given.
 template <typename Op, typename Client>
 void registerCalls(const std::string& name, const std::string& url, std::size_t elements,
-                   const Timing& timing, bool minTimeFromFlag) {
+                   const Timing& timing, bool minTimeFromFlag, CallCount calls = nullptr) {
     auto clients = std::make_shared<ClientSet<Client>>(url);
-    benchmark::internal::Benchmark* benchmark =
-        benchmark::RegisterBenchmark(name.c_str(), [clients, elements](benchmark::State& state) {
+    benchmark::internal::Benchmark* benchmark = benchmark::RegisterBenchmark(
+        name.c_str(), [clients, elements, calls](benchmark::State& state) {
             Scratch scratch;
             std::string error;
             bool fresh = false;
@@ -82,6 +87,9 @@ void registerCalls(const std::string& name, const std::string& url, std::size_t 
                 state.SkipWithError(error.c_str());
             }
             for (auto _ : state) {
+                if (calls != nullptr) {
+                    calls->fetch_add(1, std::memory_order_relaxed);
+                }
                 if (!guarded(
                         client, [&] { return Op::call(client, scratch); }, error)) {
                     state.SkipWithError(error.c_str());
@@ -142,15 +150,12 @@ public:
 
     void countPair() { ++pairs_; }
     int pairs() const { return pairs_; }
-    // Calls made by the runs whose name starts with `prefix` ("a/history.").
-    std::int64_t calls(const std::string& prefix) const;
     const std::vector<std::string>& errors() const { return collector_.errors; }
 
 private:
     Collector collector_;
     bool printSamples_;
     int pairs_ = 0;
-    std::map<std::string, std::int64_t> calls_;
 };
 
 }  // namespace bench
