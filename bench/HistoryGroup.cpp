@@ -78,6 +78,18 @@ void anchorRow(Suite& suite, std::size_t elements) {
                                                                           {0, 3, 1, false}));
 }
 
+// Where the library's history call spends its time: against the raw body
+// read alone (read_to_end, nothing parsed).
+void readRow(Suite& suite, std::size_t elements) {
+    const std::string key = "read.history." + std::to_string(elements);
+    if (!suite.options.selected(key)) {
+        return;
+    }
+    const std::string prefix = "/n" + std::to_string(elements);
+    emitPair(key, suite.measure<HistoryRead, WalletRestApiClient, RawClient>(key, prefix, elements,
+                                                                             {0, 3, 1, false}));
+}
+
 }  // namespace
 
 void historyGroup(Suite& suite) {
@@ -126,6 +138,7 @@ void historyGroup(Suite& suite) {
     }
     if (find(sizes, 100000) != nullptr) {
         anchorRow(suite, 100000);
+        readRow(suite, 100000);
     }
 }
 

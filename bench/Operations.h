@@ -34,6 +34,7 @@ struct Scratch {
     double earningBalance = 0.0;
     std::vector<std::pair<std::string, int>> regions;
     std::vector<Record> history;
+    std::string body;
 };
 
 inline std::string expect(bool holds, const char* what) {
@@ -132,6 +133,24 @@ struct History {
     }
 };
 
+// The history call with only the body read: the library side runs the whole
+// call, the raw side reads the same body without parsing it.
+struct HistoryRead {
+    using Library = WalletRestApiClient;
+    static constexpr const char* name = "GetTransactionsHistory";
+    static bool call(WalletRestApiClient& client, Scratch& s) {
+        return client.GetTransactionsHistory(kToken, s.history);
+    }
+    static bool call(RawClient& client, Scratch& s) {
+        s.history.clear();
+        return client.ReadHistoryBody(kToken, s.body);
+    }
+    static std::string check(const Scratch& s, std::size_t elements) {
+        return expect(s.history.size() == elements || s.body.size() == historyBodySize(elements),
+                      "history or its body");
+    }
+};
+
 // A raw cpprestsdk client that makes every request on a client of its own, so
 // on a connection of its own: what a request costs that must never be re-sent
 // on a reused connection (CreateWallet).
@@ -156,7 +175,7 @@ private:
 // connection is not one more large call.
 template <typename Op, typename Client>
 bool openingCall(Client& client, Scratch& s) {
-    if constexpr (std::is_same_v<Op, History>) {
+    if constexpr (std::is_same_v<Op, History> || std::is_same_v<Op, HistoryRead>) {
         return WalletStatus::call(client, s);
     } else {
         return Op::call(client, s);

@@ -146,6 +146,10 @@ void historyRows(Table& table) {
                "Anchor: GetTransactionsHistory, 100,000 elements, library against libcurl "
                "(keep-alive easy handle, parsed with cpprestsdk) in the raw column",
                duration);
+    table.pair("read.history.100000",
+               "GetTransactionsHistory, 100,000 elements, the library's whole call against the raw "
+               "body read alone (read_to_end, nothing parsed): the read's share",
+               duration);
 }
 
 void memoryRows(Table& table) {
