@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -112,9 +113,7 @@ bool validOtherMember(std::string_view token, std::string& scratch) {
     }
 }
 
-bool readRecord(od::value element, const char* bufferEnd, Record& record) {
-    od::object object;
-    if (element.get_object().get(object) != simdjson::SUCCESS) return false;
+bool readRecord(od::object object, const char* bufferEnd, Record& record) {
     unsigned seen = 0;
     std::string scratch;
     for (auto result : object) {
@@ -137,16 +136,6 @@ bool readRecord(od::value element, const char* bufferEnd, Record& record) {
     return seen == kAllMembers;
 }
 
-// The framing the JSON library and simdjson agree on: an array, with only
-// the four JSON whitespace bytes around it.
-bool plainArrayFraming(const std::string& body) {
-    std::size_t first = 0;
-    while (first < body.size() && isJsonSpace(body[first])) ++first;
-    std::size_t last = body.size();
-    while (last > first && isJsonSpace(body[last - 1])) --last;
-    return last - first >= 2 && body[first] == '[' && body[last - 1] == ']';
-}
-
 // simdjson reads a little past the text: the body gets that many spaces for
 // the time of the parse, and loses them on every way out.
 class Padding {
@@ -164,33 +153,83 @@ private:
     std::size_t size_;
 };
 
-bool parseInto(std::string& body, std::vector<Record>& out) {
-    if (!plainArrayFraming(body)) return false;
-    const Padding padding(body);
-    const simdjson::padded_string_view text(body.data(), padding.size(), body.size());
-    const char* const bufferEnd = body.data() + body.size();
-    od::parser parser;
+const char* skipSpace(const char* p, const char* end) {
+    while (p < end && isJsonSpace(*p)) ++p;
+    return p;
+}
+
+// The end of the flat object that starts at `p` (just past its '}'), found
+// by the JSON string rule (a quote ends a string unless an odd number of
+// backslashes precedes it); null for a nested value, or no end.
+const char* flatObjectEnd(const char* p, const char* end) {
+    for (++p; p < end; ++p) {
+        const char c = *p;
+        if (c == '}') return p + 1;
+        if (c == '{' || c == '[' || c == ']') return nullptr;
+        if (c != '"') continue;
+        for (;;) {
+            p = static_cast<const char*>(
+                std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+            if (p == nullptr) return nullptr;
+            const char* backslash = p;
+            while (*(backslash - 1) == '\\') --backslash;
+            if ((p - backslash) % 2 == 0) break;
+        }
+    }
+    return nullptr;
+}
+
+// One element, parsed as a document of its own: simdjson must find it to be
+// one object that ends where the scan above says it does.
+bool readElement(od::parser& parser, const char* start, const char* stop, const char* bufferEnd,
+                 Record& record) {
+    const std::size_t length = static_cast<std::size_t>(stop - start);
     od::document document;
-    if (parser.iterate(text).get(document) != simdjson::SUCCESS) return false;
-    // The root value must end where the body's text ends: simdjson stops
-    // after the array, the JSON library refuses anything left over.
+    if (parser.iterate(start, length, static_cast<std::size_t>(bufferEnd - start)).get(document) !=
+        simdjson::SUCCESS) {
+        return false;
+    }
     std::string_view root;
     if (document.raw_json().get(root) != simdjson::SUCCESS) return false;
-    const char* const textEnd = body.data() + padding.size();
-    if (root.empty() || root.front() != '[' || root.data() + root.size() != textEnd) return false;
+    if (root.data() != start || root.size() != length) return false;
     document.rewind();
-    od::array array;
-    if (document.get_array().get(array) != simdjson::SUCCESS) return false;
-    std::size_t count = 0;
-    if (array.count_elements().get(count) != simdjson::SUCCESS) return false;
-    out.reserve(count);
-    for (auto result : array) {
-        od::value element;
-        if (std::move(result).get(element) != simdjson::SUCCESS) return false;
+    od::object object;
+    if (document.get_object().get(object) != simdjson::SUCCESS) return false;
+    return readRecord(object, bufferEnd, record);
+}
+
+// The body is walked element by element, so that simdjson's index covers one
+// element at a time instead of the whole body (about half the body's size
+// again); between elements only JSON whitespace and commas may appear.
+bool parseInto(std::string& body, std::vector<Record>& out) {
+    const Padding padding(body);
+    const char* const bufferEnd = body.data() + body.size();
+    const char* const end = body.data() + padding.size();
+    const char* p = skipSpace(body.data(), end);
+    if (p == end || *p != '[') return false;
+    p = skipSpace(p + 1, end);
+    od::parser parser;
+    bool first = true;
+    while (p < end && *p != ']') {
+        if (!first) {
+            if (*p != ',') return false;
+            p = skipSpace(p + 1, end);
+        }
+        if (p == end || *p != '{') return false;
+        const char* const stop = flatObjectEnd(p, end);
+        if (stop == nullptr) return false;
+        if (first) {
+            // Room for about as many records as elements of this size fit
+            // the body; pages never written cost nothing.
+            out.reserve(body.size() / static_cast<std::size_t>(stop - p) + 1);
+            first = false;
+        }
         out.emplace_back();
-        if (!readRecord(element, bufferEnd, out.back())) return false;
+        if (!readElement(parser, p, stop, bufferEnd, out.back())) return false;
+        p = skipSpace(stop, end);
     }
-    return out.size() == count;
+    if (p == end) return false;
+    return skipSpace(p + 1, end) == end;
 }
 
 }  // namespace
