@@ -2,13 +2,13 @@
 #ifndef VANTREL_CORE_REQUEST_H
 #define VANTREL_CORE_REQUEST_H
 
+#include "core/ClientState.h"
+#include "core/RequestDescription.h"
+
 #include <cpprest/json.h>
 
 #include <string>
 #include <utility>
-
-#include "core/ClientState.h"
-#include "core/RequestDescription.h"
 
 namespace vantrel {
 namespace detail {
@@ -16,7 +16,8 @@ namespace detail {
 // Checks the caller's arguments, sends the request, waits for the answer and
 // hands its parsed, checked document to `document`. On false, lastError says
 // why. Errors in the JSON are not caught.
-bool makeRequest(ClientState& state, const RequestDescription& request, web::json::value& document);
+bool makeRequest(ClientState& state, const RequestDescription& request,
+                 web::json::value& document);
 
 // The part of makeRequest up to the body: check the arguments, send, wait
 // for a 200 and take its body. On false, lastError says why.

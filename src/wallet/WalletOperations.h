@@ -4,13 +4,14 @@
 #define VANTREL_WALLET_WALLET_OPERATIONS_H
 
 #include <VantrelRestApiClient/WalletRestApiClient.h>
+
+#include "core/ClientState.h"
+#include "core/RequestDescription.h"
+
 #include <cpprest/json.h>
 
 #include <string>
 #include <vector>
-
-#include "core/ClientState.h"
-#include "core/RequestDescription.h"
 
 namespace vantrel {
 namespace detail {

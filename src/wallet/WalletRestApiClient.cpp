@@ -18,8 +18,9 @@ bool WalletRestApiClient::CreateWallet(char* walletIdBuffer, int walletIdCapacit
                    });
 }
 
-bool WalletRestApiClient::LoginToWallet(const char* login, const char* password, char* tokenBuffer,
-                                        int tokenCapacity, char* idBuffer, int idCapacity) {
+bool WalletRestApiClient::LoginToWallet(const char* login, const char* password,
+                                        char* tokenBuffer, int tokenCapacity, char* idBuffer,
+                                        int idCapacity) {
     const TextOutput token{tokenBuffer, tokenCapacity};
     const TextOutput id{idBuffer, idCapacity};
     return perform(*state_, loginRequest(login, password, token, id),
