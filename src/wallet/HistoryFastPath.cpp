@@ -218,14 +218,16 @@ bool parseInto(std::string& body, std::vector<Record>& out) {
         if (p == end || *p != '{') return false;
         const char* const stop = flatObjectEnd(p, end);
         if (stop == nullptr) return false;
+        out.emplace_back();
+        if (!readElement(parser, p, stop, bufferEnd, out.back())) return false;
         if (first) {
             // Room for about as many records as elements of this size fit
-            // the body; pages never written cost nothing.
+            // the body; pages never written cost nothing. Only after the
+            // first element proved to be a record: a record is never short,
+            // so the room stays within a few times the body.
             out.reserve(body.size() / static_cast<std::size_t>(stop - p) + 1);
             first = false;
         }
-        out.emplace_back();
-        if (!readElement(parser, p, stop, bufferEnd, out.back())) return false;
         p = skipSpace(stop, end);
     }
     if (p == end) return false;
