@@ -181,9 +181,6 @@ void LoopbackServer::serveConnection(int connection) {
         }
         std::size_t bodyLength = 0;
         if (!open || !parseHead(input, headEnd, target, bodyLength)) {
-            if (open) {
-                badRequests_.fetch_add(1, std::memory_order_relaxed);
-            }
             break;
         }
         const std::size_t requestEnd = headEnd + 4 + bodyLength;
@@ -194,10 +191,8 @@ void LoopbackServer::serveConnection(int connection) {
             break;
         }
         input.erase(0, requestEnd);
-        requests_.fetch_add(1, std::memory_order_relaxed);
         const std::string* response = find(target);
         if (response == nullptr) {
-            badRequests_.fetch_add(1, std::memory_order_relaxed);
             open = sendAll(connection, kNotFound, sizeof kNotFound - 1);
         } else {
             open = sendAll(connection, response->data(), response->size());

@@ -45,9 +45,6 @@ public:
     std::string baseUrl(const std::string& prefix = "") const;
     // Connections whose thread is still serving.
     std::size_t openConnections() const;
-    std::size_t requestCount() const { return requests_.load(std::memory_order_relaxed); }
-    // Requests whose target had no answer, or that could not be framed.
-    std::size_t badRequests() const { return badRequests_.load(std::memory_order_relaxed); }
 
     void stop();
 
@@ -66,8 +63,6 @@ private:
     std::vector<std::thread> threads_;
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
-    std::atomic<std::size_t> requests_{0};
-    std::atomic<std::size_t> badRequests_{0};
 };
 
 // A keep-alive client of the server without cpprestsdk: one GET and its whole

@@ -210,5 +210,9 @@ bool RawClient::GetTransactionsHistoryKeepingBody(const char* token, std::vector
     return true;
 }
 
+bool RawClient::ReadHistoryBody(const char* token, std::string& body) {
+    return fetch(historyRequest(token), body);
+}
+
 }  // namespace bench
 }  // namespace vantrel

@@ -39,6 +39,10 @@ public:
     bool GetTransactionsHistoryKeepingBody(
         const char* token, std::vector<WalletRestApiClient::TransactionsHistory>& history);
 
+    // The history's exchange alone, body read with read_to_end and not
+    // parsed: what a call costs before any JSON is read.
+    bool ReadHistoryBody(const char* token, std::string& body);
+
     const char* LastError() const { return lastError_.c_str(); }
 
 private:

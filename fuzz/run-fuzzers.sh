@@ -29,7 +29,7 @@ CC=clang CXX=clang++ cmake -S "$root" --preset fuzz >"$build/configure.log" 2>&1
     exit 1
 }
 
-targets=(response)
+targets=(response history-differential)
 # grep reads all of it (no -q): an early exit would break make's pipe under pipefail.
 if cmake --build "$build" --target help 2>/dev/null | grep vantrel_emulator_fuzzer >/dev/null; then
     targets+=(emulator session)
@@ -38,7 +38,7 @@ else
 fi
 executables=()
 for name in "${targets[@]}"; do
-    executables+=("vantrel_${name}_fuzzer")
+    executables+=("vantrel_${name//-/_}_fuzzer")
 done
 echo "Building ${executables[*]}..."
 cmake --build "$build" -j"$jobs" --target "${executables[@]}" >"$build/build.log" 2>&1 || {
@@ -66,8 +66,8 @@ for name in "${targets[@]}"; do
     rm -rf "$seeds"
     mkdir -p "$corpus" "$seeds" "$artifacts"
     cp "$root/fuzz/corpus/$name/"* "$seeds/"
-    echo "Running vantrel_${name}_fuzzer for ${seconds}s (log: $build/$name.log)"
-    "$build/fuzz/vantrel_${name}_fuzzer" \
+    echo "Running vantrel_${name//-/_}_fuzzer for ${seconds}s (log: $build/$name.log)"
+    "$build/fuzz/vantrel_${name//-/_}_fuzzer" \
         -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
         -dict="$root/fuzz/$name.dict" -print_final_stats=1 "${extra[@]}" \
         -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$build/$name.log" 2>&1 &
@@ -80,15 +80,15 @@ for i in "${!targets[@]}"; do
     log=$build/$name.log
     if wait "${pids[$i]}"; then
         summary=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)
-        echo "vantrel_${name}_fuzzer: nothing found. ${summary}"
+        echo "vantrel_${name//-/_}_fuzzer: nothing found. ${summary}"
     else
         status=1
-        echo "vantrel_${name}_fuzzer FOUND A PROBLEM; end of $log:" >&2
+        echo "vantrel_${name//-/_}_fuzzer FOUND A PROBLEM; end of $log:" >&2
         grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|INITED)' "$log" | tail -n 60 >&2
         written=$(grep -o 'Test unit written to .*' "$log" | sed 's/^Test unit written to //' || true)
         if [ -n "$written" ]; then
             echo "Input that did it: $written" >&2
-            echo "Replay: $build/fuzz/vantrel_${name}_fuzzer $written" >&2
+            echo "Replay: $build/fuzz/vantrel_${name//-/_}_fuzzer $written" >&2
         fi
     fi
 done

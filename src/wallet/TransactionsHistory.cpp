@@ -1,5 +1,6 @@
 #include "core/Request.h"
 #include "core/Text.h"
+#include "wallet/HistoryFastPath.h"
 #include "wallet/WalletOperations.h"
 
 namespace vantrel {
@@ -54,9 +55,11 @@ bool getTransactionsHistory(ClientState& state, const char* token, History& hist
 // instead of on top of it.
 bool readHistory(ClientState& state, const RequestDescription& request, std::string body,
                  History& history) {
-    // A faster reading that is certain to give these same records answers
-    // first here while state.fastPaths is set, and leaves `history` empty
-    // when it hands the body on.
+    // The fast path answers only where it is certain to give these same
+    // records; otherwise it leaves `history` empty and the body as it came.
+    if (state.fastPaths && parseHistoryFast(body, history)) {
+        return true;
+    }
     web::json::value document;
     if (!parseDocument(state, request, std::move(body), document)) {
         return false;

@@ -1,0 +1,253 @@
+#include "wallet/HistoryFastPath.h"
+
+#include <simdjson.h>
+
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "wallet/HistoryFastPathValues.h"
+
+// simdjson walks the structure (brackets, braces, commas, colons, UTF-8);
+// every value is read here from its raw token, by the JSON library's own
+// rules, so that nothing depends on where simdjson and the JSON library
+// disagree (leading zeros, -0, huge numbers, surrogates, whitespace, BOM,
+// comments). Whatever these readers are not sure of is refused.
+
+namespace vantrel {
+namespace detail {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using Record = WalletRestApiClient::TransactionsHistory;
+
+// The key's bytes as written; a key with an escape is not judged here.
+bool rawKey(od::field& field, const char* bufferEnd, std::string_view& key) {
+    const char* const start = field.key().raw();
+    const char* p = start;
+    while (p < bufferEnd && *p != '"') {
+        if (*p == '\\') return false;
+        ++p;
+    }
+    if (p == bufferEnd) return false;
+    key = std::string_view(start, static_cast<std::size_t>(p - start));
+    return true;
+}
+
+// One bit per member of a record.
+constexpr unsigned kId = 1u << 0;
+constexpr unsigned kWalletFrom = 1u << 1;
+constexpr unsigned kWalletTo = 1u << 2;
+constexpr unsigned kAmount = 1u << 3;
+constexpr unsigned kIsExternal = 1u << 4;
+constexpr unsigned kTime = 1u << 5;
+constexpr unsigned kCreatedAt = 1u << 6;
+constexpr unsigned kUpdatedAt = 1u << 7;
+constexpr unsigned kAllMembers = (1u << 8) - 1;
+
+unsigned memberOf(std::string_view key) {
+    switch (key.size()) {
+        case 3:
+            return key == "_id" ? kId : 0;
+        case 4:
+            return key == "time" ? kTime : 0;
+        case 6:
+            return key == "amount" ? kAmount : 0;
+        case 8:
+            return key == "walletTo" ? kWalletTo : 0;
+        case 9:
+            return key == "createdAt" ? kCreatedAt : key == "updatedAt" ? kUpdatedAt : 0;
+        case 10:
+            return key == "walletFrom" ? kWalletFrom : key == "isExternal" ? kIsExternal : 0;
+        default:
+            return 0;
+    }
+}
+
+bool readMember(unsigned member, std::string_view token, Record& record) {
+    switch (member) {
+        case kId:
+            return readString(token, record.id);
+        case kWalletFrom:
+            return readString(token, record.walletFrom);
+        case kWalletTo:
+            return readString(token, record.walletTo);
+        case kAmount:
+            return readNumber(token, record.amount);
+        case kIsExternal:
+            return readBool(token, record.isExternal);
+        case kTime:
+            return readString(token, record.time);
+        case kCreatedAt:
+            return readString(token, record.createdAt);
+        case kUpdatedAt:
+            return readString(token, record.updatedAt);
+        default:
+            return false;
+    }
+}
+
+// A member the records do not hold: the JSON library reads it and drops it,
+// so it only has to be valid. Scalars are checked by the same readers;
+// nested values are left to the library (its depth limit, its rules).
+bool validOtherMember(std::string_view token, std::string& scratch) {
+    token = trimmed(token);
+    if (token.empty()) return false;
+    double number = 0.0;
+    bool flag = false;
+    switch (token.front()) {
+        case '"':
+            return readString(token, scratch);
+        case 't':
+        case 'f':
+            return readBool(token, flag);
+        case 'n':
+            return token == "null";
+        default:
+            return readNumber(token, number);
+    }
+}
+
+bool readRecord(od::object object, const char* bufferEnd, Record& record) {
+    unsigned seen = 0;
+    std::string scratch;
+    for (auto result : object) {
+        od::field field;
+        if (std::move(result).get(field) != simdjson::SUCCESS) return false;
+        std::string_view key;
+        if (!rawKey(field, bufferEnd, key)) return false;
+        const std::string_view token = field.value().raw_json_token();
+        const unsigned member = memberOf(key);
+        if (member == 0) {
+            if (!validOtherMember(token, scratch)) return false;
+            continue;
+        }
+        // A second member of the same name: the library's document keeps
+        // both, and which one its lookup finds is its own affair.
+        if ((seen & member) != 0) return false;
+        seen |= member;
+        if (!readMember(member, token, record)) return false;
+    }
+    return seen == kAllMembers;
+}
+
+// simdjson reads a little past the text: the body gets that many spaces for
+// the time of the parse, and loses them on every way out.
+class Padding {
+public:
+    explicit Padding(std::string& body) : body_(body), size_(body.size()) {
+        body_.append(simdjson::SIMDJSON_PADDING, ' ');
+    }
+    ~Padding() { body_.resize(size_); }
+    Padding(const Padding&) = delete;
+    Padding& operator=(const Padding&) = delete;
+    std::size_t size() const { return size_; }
+
+private:
+    std::string& body_;
+    std::size_t size_;
+};
+
+const char* skipSpace(const char* p, const char* end) {
+    while (p < end && isJsonSpace(*p)) ++p;
+    return p;
+}
+
+// The end of the flat object that starts at `p` (just past its '}'), found
+// by the JSON string rule (a quote ends a string unless an odd number of
+// backslashes precedes it); null for a nested value, or no end.
+const char* flatObjectEnd(const char* p, const char* end) {
+    for (++p; p < end; ++p) {
+        const char c = *p;
+        if (c == '}') return p + 1;
+        if (c == '{' || c == '[' || c == ']') return nullptr;
+        if (c != '"') continue;
+        for (;;) {
+            p = static_cast<const char*>(
+                std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+            if (p == nullptr) return nullptr;
+            const char* backslash = p;
+            while (*(backslash - 1) == '\\') --backslash;
+            if ((p - backslash) % 2 == 0) break;
+        }
+    }
+    return nullptr;
+}
+
+// One element, parsed as a document of its own: simdjson must find it to be
+// one object that ends where the scan above says it does.
+bool readElement(od::parser& parser, const char* start, const char* stop, const char* bufferEnd,
+                 Record& record) {
+    const std::size_t length = static_cast<std::size_t>(stop - start);
+    od::document document;
+    if (parser.iterate(start, length, static_cast<std::size_t>(bufferEnd - start)).get(document) !=
+        simdjson::SUCCESS) {
+        return false;
+    }
+    std::string_view root;
+    if (document.raw_json().get(root) != simdjson::SUCCESS) return false;
+    if (root.data() != start || root.size() != length) return false;
+    document.rewind();
+    od::object object;
+    if (document.get_object().get(object) != simdjson::SUCCESS) return false;
+    return readRecord(object, bufferEnd, record);
+}
+
+// The body is walked element by element, so that simdjson's index covers one
+// element at a time instead of the whole body (about half the body's size
+// again); between elements only JSON whitespace and commas may appear.
+bool parseInto(std::string& body, std::vector<Record>& out) {
+    const Padding padding(body);
+    const char* const bufferEnd = body.data() + body.size();
+    const char* const end = body.data() + padding.size();
+    const char* p = skipSpace(body.data(), end);
+    if (p == end || *p != '[') return false;
+    p = skipSpace(p + 1, end);
+    od::parser parser;
+    bool first = true;
+    while (p < end && *p != ']') {
+        if (!first) {
+            if (*p != ',') return false;
+            p = skipSpace(p + 1, end);
+        }
+        if (p == end || *p != '{') return false;
+        const char* const stop = flatObjectEnd(p, end);
+        if (stop == nullptr) return false;
+        out.emplace_back();
+        if (!readElement(parser, p, stop, bufferEnd, out.back())) return false;
+        if (first) {
+            // Room for about as many records as elements of this size fit
+            // the body; pages never written cost nothing. Only after the
+            // first element proved to be a record: a record is never short,
+            // so the room stays within a few times the body.
+            out.reserve(body.size() / static_cast<std::size_t>(stop - p) + 1);
+            first = false;
+        }
+        p = skipSpace(stop, end);
+    }
+    if (p == end) return false;
+    return skipSpace(p + 1, end) == end;
+}
+
+}  // namespace
+
+bool parseHistoryFast(std::string& body, std::vector<Record>& out) {
+    out.clear();
+    bool answered = false;
+    try {
+        answered = parseInto(body, out);
+    } catch (const std::exception&) {
+        answered = false;  // out of memory: the library's path reports it its own way
+    }
+    if (!answered) {
+        std::vector<Record>().swap(out);
+        return false;
+    }
+    return true;
+}
+
+
+}  // namespace detail
+}  // namespace vantrel
