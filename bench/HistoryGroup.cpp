@@ -140,8 +140,8 @@ void historyGroup(Suite& suite) {
             std::vector<WalletRestApiClient::TransactionsHistory> records;
             answeredBodies += detail::parseHistoryFast(body, records) ? 1 : 0;
         }
-        const double answered = calls * static_cast<double>(answeredBodies) /
-                                static_cast<double>(sizes.size());
+        const double answered =
+            calls * static_cast<double>(answeredBodies) / static_cast<double>(sizes.size());
         emit("fastpath", "history", {{"answered", answered}, {"calls", calls}});
     }
     if (find(sizes, 100000) != nullptr) {

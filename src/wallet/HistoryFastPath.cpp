@@ -248,6 +248,5 @@ bool parseHistoryFast(std::string& body, std::vector<Record>& out) {
     return true;
 }
 
-
 }  // namespace detail
 }  // namespace vantrel

@@ -30,9 +30,10 @@
 #define utility broken_utility_macro
 #define pplx broken_pplx_macro
 
+#include <VantrelRestApiClient/Export.h>
+#include <VantrelRestApiClient/Version.h>
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
-#include <VantrelRestApiClient/Export.h>
 
 #if defined(_CPPREST_HTTP_CLIENT_H) || defined(_CASA_JSON_H) || defined(BOOST_VERSION)
 #error "a public header pulled in the HTTP library or Boost"
