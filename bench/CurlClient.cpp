@@ -6,6 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "RawClient.h"
+
 namespace vantrel {
 namespace bench {
 
@@ -92,16 +94,7 @@ bool CurlClient::GetTransactionsHistory(const char* token, std::vector<Record>& 
     const web::json::array& elements = document.as_array();
     history.reserve(elements.size());
     for (const value& element : elements) {
-        Record record{};
-        record.id = element.at("_id").as_string();
-        record.walletTo = element.at("walletTo").as_string();
-        record.walletFrom = element.at("walletFrom").as_string();
-        record.amount = element.at("amount").as_double();
-        record.isExternal = element.at("isExternal").as_bool();
-        record.time = element.at("time").as_string();
-        record.createdAt = element.at("createdAt").as_string();
-        record.updatedAt = element.at("updatedAt").as_string();
-        history.push_back(std::move(record));
+        history.push_back(readHistoryRecord(element));
     }
     return true;
 }

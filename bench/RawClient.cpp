@@ -42,8 +42,17 @@ void copyTo(const std::string& text, char* buffer, int capacity, bool zeroFill) 
     buffer[n] = '\0';
 }
 
-Record readRecord(const value& element) {
-    Record record{};
+http_request historyRequest(const char* token) {
+    http_request request = makeRequest(methods::GET, "/transaction");
+    request.headers().add("Content-Type", "application/json");
+    request.headers().add("Authorization", token);
+    return request;
+}
+
+}  // namespace
+
+WalletRestApiClient::TransactionsHistory readHistoryRecord(const web::json::value& element) {
+    WalletRestApiClient::TransactionsHistory record{};
     record.id = element.at("_id").as_string();
     record.walletTo = element.at("walletTo").as_string();
     record.walletFrom = element.at("walletFrom").as_string();
@@ -54,15 +63,6 @@ Record readRecord(const value& element) {
     record.updatedAt = element.at("updatedAt").as_string();
     return record;
 }
-
-http_request historyRequest(const char* token) {
-    http_request request = makeRequest(methods::GET, "/transaction");
-    request.headers().add("Content-Type", "application/json");
-    request.headers().add("Authorization", token);
-    return request;
-}
-
-}  // namespace
 
 RawClient::RawClient(const char* baseUrl) : client_(web::uri(baseUrl), sameConfig()) {}
 
@@ -190,7 +190,7 @@ bool RawClient::GetTransactionsHistory(const char* token, std::vector<Record>& h
     const web::json::array& elements = document.as_array();
     history.reserve(elements.size());
     for (const value& element : elements) {
-        history.push_back(readRecord(element));
+        history.push_back(readHistoryRecord(element));
     }
     return true;
 }
@@ -205,7 +205,7 @@ bool RawClient::GetTransactionsHistoryKeepingBody(const char* token, std::vector
     const web::json::array& elements = document.as_array();
     history.reserve(elements.size());
     for (const value& element : elements) {
-        history.push_back(readRecord(element));
+        history.push_back(readHistoryRecord(element));
     }
     return true;
 }

@@ -17,6 +17,10 @@
 namespace vantrel {
 namespace bench {
 
+// One history element read as a caller without the library would: each
+// member looked up with at() and converted, so a missing one throws.
+WalletRestApiClient::TransactionsHistory readHistoryRecord(const web::json::value& element);
+
 class RawClient {
 public:
     explicit RawClient(const char* baseUrl);
