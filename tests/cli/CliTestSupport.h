@@ -15,7 +15,7 @@
 #include "EmulatorProcess.h"
 #include "VantrelProcess.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // Accepted by the emulator's VPN endpoints without a wallet.
 inline const std::string kVpnToken = "cli-test-vpn-token";
@@ -95,6 +95,6 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "CliTestSupport.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 struct UsageCase {
@@ -338,4 +338,4 @@ TEST(CommandLineVersion, PrintsTheProjectVersion) {
 }
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -8,7 +8,7 @@
 #include "ScriptedServer.h"
 #include "VantrelProcess.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 using nlohmann::json;
@@ -237,4 +237,4 @@ TEST_F(ServiceAnswersTest, PasswordsFromStandardInputReachTheServiceUnchanged) {
 }
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

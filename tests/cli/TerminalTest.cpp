@@ -5,7 +5,7 @@
 
 #include "CliTestSupport.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 // The terminal flags as `stty -a` prints them, after the command ran.
@@ -89,4 +89,4 @@ TEST_F(TerminalTest, EndOfInputAtThePromptIsAUsageError) {
 }
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

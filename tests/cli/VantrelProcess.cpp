@@ -25,7 +25,7 @@ extern char** environ;
 #error "VANTREL_CLI_LSAN_SUPPRESSIONS must name lsan-cpprest.supp"
 #endif
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 namespace {
 
@@ -243,4 +243,4 @@ std::string describe(const std::vector<std::string>& args, const CliRun& run) {
            "\n  stderr: " + run.err;
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 struct CliRun {
     int exitStatus = -1;  // 128 + N when signal N ended it; -1 when it had to be killed
@@ -44,6 +44,6 @@ std::string vantrelPath();
 // For failure messages: the command line and what came out.
 std::string describe(const std::vector<std::string>& args, const CliRun& run);
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing
 
 #endif

@@ -3,7 +3,7 @@
 
 #include "CliTestSupport.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 using nlohmann::json;
@@ -90,4 +90,4 @@ TEST_F(CliTest, RegionsCountTheClientsThatFetchedCredentials) {
 }
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

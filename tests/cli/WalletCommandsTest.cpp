@@ -2,7 +2,7 @@
 // modes, and how passwords are read from standard input.
 #include "CliTestSupport.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 using nlohmann::json;
@@ -185,4 +185,4 @@ INSTANTIATE_TEST_SUITE_P(Wallet, PasswordLineTest, ::testing::ValuesIn(kLineCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

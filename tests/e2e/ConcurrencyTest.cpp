@@ -20,7 +20,7 @@ constexpr int kCallsPerThread = 500;
 
 TEST(Concurrency, SixteenHandlesOnSixteenThreadsAllAnsweredCorrectly) {
     const std::string vpnToken = randomToken();
-    test::EmulatorProcess emulator({"--vpn-token", vpnToken});
+    testing::EmulatorProcess emulator({"--vpn-token", vpnToken});
     std::atomic<int> wrong{0};
     std::mutex mutex;
     std::vector<std::string> failures;  // what went wrong, for the failure message

@@ -48,7 +48,7 @@ std::string field(const std::string& json, const std::string& name) {
     return json.substr(at, json.find_first_of(",}", at) - at);
 }
 
-std::vector<Account> openAccounts(test::BeastHttpClient& http) {
+std::vector<Account> openAccounts(testing::BeastHttpClient& http) {
     std::vector<Account> accounts;
     for (int i = 0; i < kWallets; ++i) {
         const auto created = http.post("/createWallet");
@@ -61,7 +61,7 @@ std::vector<Account> openAccounts(test::BeastHttpClient& http) {
     return accounts;
 }
 
-double totalBalance(test::BeastHttpClient& http, const std::vector<Account>& accounts) {
+double totalBalance(testing::BeastHttpClient& http, const std::vector<Account>& accounts) {
     double total = 0;
     for (const auto& account : accounts) {
         total += std::stod(
@@ -79,7 +79,7 @@ int runLoad(const std::string& url, const std::vector<Account>& accounts, long& 
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
-            test::BeastHttpClient http(url);
+            testing::BeastHttpClient http(url);
             std::mt19937 random(static_cast<unsigned>(c));
             while (std::chrono::steady_clock::now() < until) {
                 const Account& from = accounts[random() % accounts.size()];
@@ -124,8 +124,8 @@ int runLoad(const std::string& url, const std::vector<Account>& accounts, long& 
 }
 
 TEST(EmulatorLoad, SixtyFourClientsLoseNothingAndKeepNoMemory) {
-    test::EmulatorProcess emulator;
-    test::BeastHttpClient admin(emulator.baseUrl());
+    testing::EmulatorProcess emulator;
+    testing::BeastHttpClient admin(emulator.baseUrl());
     long residentAfter[2] = {0, 0};
     for (int phase = 0; phase < 2; ++phase) {
         SCOPED_TRACE("phase " + std::to_string(phase));

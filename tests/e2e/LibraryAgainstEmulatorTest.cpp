@@ -19,7 +19,7 @@ using Regions = std::vector<std::pair<std::string, int>>;
 class LibraryAgainstEmulator : public ::testing::Test {
 protected:
     std::string vpnToken = randomToken();
-    test::EmulatorProcess emulator{{"--vpn-token", vpnToken, "--initial-balance", "250"}};
+    testing::EmulatorProcess emulator{{"--vpn-token", vpnToken, "--initial-balance", "250"}};
     WalletRestApiClient wallet{emulator.baseUrl().c_str()};
     VpnRestApiClient vpn{emulator.baseUrl().c_str()};
 };
@@ -66,7 +66,7 @@ TEST_F(LibraryAgainstEmulator, PasswordChangeIsRefusedWhenShortAndReplacesTheOld
 TEST_F(LibraryAgainstEmulator, TransferShowsInBothHistoriesAndBalances) {
     const Wallet from = createAndLogIn(wallet);
     const Wallet to = createAndLogIn(wallet);
-    test::BeastHttpClient http(emulator.baseUrl());
+    testing::BeastHttpClient http(emulator.baseUrl());
     const auto answer = http.post("/transfer", R"({"walletTo":")" + to.id + R"(","amount":40})",
                                   {{"Authorization", from.token}});
     ASSERT_EQ(answer.status, 200) << answer.body;

@@ -13,11 +13,11 @@ namespace {
 
 TEST(Secrets, NeitherLogNorLastErrorShowsAPasswordOrToken) {
     const std::string vpnToken = randomToken();
-    test::EmulatorProcess::Options options;
+    testing::EmulatorProcess::Options options;
     options.extraArgs = {"--vpn-token", vpnToken};
     options.quiet = false;
     options.captureStderr = true;
-    test::EmulatorProcess emulator(options);
+    testing::EmulatorProcess emulator(options);
 
     WalletRestApiClient wallet(emulator.baseUrl().c_str());
     VpnRestApiClient vpn(emulator.baseUrl().c_str());

@@ -69,9 +69,9 @@ protected:
         return result;
     }
 
-    static test::EmulatorProcess serve(const std::string& certificate) {
-        return test::EmulatorProcess({"--tls-cert", certificates->path(certificate + ".pem"),
-                                      "--tls-key", certificates->path(certificate + ".key")});
+    static testing::EmulatorProcess serve(const std::string& certificate) {
+        return testing::EmulatorProcess({"--tls-cert", certificates->path(certificate + ".pem"),
+                                         "--tls-key", certificates->path(certificate + ".key")});
     }
 
     static Certificates* certificates;
@@ -80,7 +80,7 @@ protected:
 Certificates* Tls::certificates = nullptr;
 
 TEST_F(Tls, CertificateThatNoTrustedCaSignedIsRefused) {
-    test::EmulatorProcess emulator(serve("right"));
+    testing::EmulatorProcess emulator(serve("right"));
     ASSERT_EQ(emulator.baseUrl().rfind("https://", 0), 0u);
     std::string lastError;
     EXPECT_FALSE(createWallet(emulator.baseUrl(), lastError));
@@ -89,7 +89,7 @@ TEST_F(Tls, CertificateThatNoTrustedCaSignedIsRefused) {
 
 TEST_F(Tls, CertificateForAnotherHostNameIsRefused) {
     ::setenv("SSL_CERT_FILE", certificates->path("ca.pem").c_str(), 1);
-    test::EmulatorProcess emulator(serve("other"));
+    testing::EmulatorProcess emulator(serve("other"));
     std::string lastError;
     EXPECT_FALSE(createWallet(emulator.baseUrl(), lastError));
     EXPECT_EQ(lastError.rfind("Exception by creating wallet. Message: ", 0), 0u) << lastError;
@@ -97,7 +97,7 @@ TEST_F(Tls, CertificateForAnotherHostNameIsRefused) {
 
 TEST_F(Tls, TrustedCaFromSslCertFileIsAccepted) {
     ::setenv("SSL_CERT_FILE", certificates->path("ca.pem").c_str(), 1);
-    test::EmulatorProcess emulator(serve("right"));
+    testing::EmulatorProcess emulator(serve("right"));
     std::string lastError;
     EXPECT_TRUE(createWallet(emulator.baseUrl(), lastError)) << lastError;
 }

@@ -18,7 +18,7 @@
 #include "EmulatorTestSupport.h"
 #include "SelfSignedCertificate.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
@@ -270,4 +270,4 @@ TEST(EmulatorTlsTest, ServesHttpsWithTheGivenCertificate) {
 }
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -21,7 +21,7 @@
 #include "EmulatorTestSupport.h"
 #include "SelfSignedCertificate.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 // Well above what the emulator needs and far below what the inputs made it hold before
@@ -360,4 +360,4 @@ TEST(EmulatorRobustnessTest, HeldConnectionsPastTheDescriptorLimitDoNotSpinTheAc
 }
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -9,7 +9,7 @@
 #include "BeastHttpClient.h"
 #include "EmulatorProcess.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 using json = nlohmann::json;
 
@@ -64,4 +64,4 @@ protected:
     BeastHttpClient client_{emulator_.baseUrl()};
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -15,7 +15,7 @@
 
 #include "EmulatorTestSupport.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -220,4 +220,4 @@ TEST(EmulatorCommandLineTest, VersionPrintsTheProjectVersion) {
 }
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

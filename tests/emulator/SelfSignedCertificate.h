@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // A throwaway self-signed certificate, made here so that no key is kept in the tree.
 class SelfSignedCertificate {
@@ -63,4 +63,4 @@ private:
     std::string keyPath_;
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -7,7 +7,7 @@
 
 #include "EmulatorTestSupport.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 const std::vector<std::string> kRegions = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON",
@@ -153,4 +153,4 @@ TEST_F(VpnTest, ResetForgetsIssuedTokensAndCountsButKeepsFixedTokensAndPasswords
 }
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

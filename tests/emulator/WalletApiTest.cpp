@@ -12,7 +12,7 @@
 
 #include "EmulatorTestSupport.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 const std::regex kIsoUtc(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
@@ -523,4 +523,4 @@ TEST_F(EmulatorTest, ConcurrentSpendingFromOneWalletNeverOverdraws) {
 }
 
 }  // namespace
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

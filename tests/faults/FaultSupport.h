@@ -58,15 +58,15 @@ private:
 };
 
 inline void addFaultRules(const std::string& baseUrl, const json& rules) {
-    test::BeastHttpClient control(baseUrl);
-    const test::HttpResponse response = control.post("/_emulator/faults", rules.dump());
+    testing::BeastHttpClient control(baseUrl);
+    const testing::HttpResponse response = control.post("/_emulator/faults", rules.dump());
     if (response.status != 200) {
         throw std::runtime_error("the emulator refused the rules: " + response.body);
     }
 }
 
 inline json emulatorState(const std::string& baseUrl) {
-    return json::parse(test::BeastHttpClient(baseUrl).get("/_emulator/state").body);
+    return json::parse(testing::BeastHttpClient(baseUrl).get("/_emulator/state").body);
 }
 
 }  // namespace testing

@@ -84,7 +84,7 @@ TEST(FaultTableTest, EveryOperationMeetsEveryFaultAsDocumented) {
             }
             const std::string name = std::string(operation.name) + " x " + c.name;
             SCOPED_TRACE(name);
-            test::EmulatorProcess emulator({"--state", fixture.path()});
+            testing::EmulatorProcess emulator({"--state", fixture.path()});
             addFaultRules(
                 emulator.baseUrl(),
                 json::array(
@@ -119,7 +119,7 @@ TEST(FaultTableTest, EveryOperationMeetsEveryFaultAsDocumented) {
                     break;
             }
             const json journal = json::parse(
-                test::BeastHttpClient(emulator.baseUrl()).get("/_emulator/requests").body);
+                testing::BeastHttpClient(emulator.baseUrl()).get("/_emulator/requests").body);
             ASSERT_FALSE(journal.empty()) << name;
             EXPECT_EQ(journal.back()["fault"], fault["kind"]) << name;
         }
@@ -129,7 +129,7 @@ TEST(FaultTableTest, EveryOperationMeetsEveryFaultAsDocumented) {
 // The one POST that must never be repeated: the wallet is created, the answer is lost,
 // and the call fails; a second attempt would make a second wallet.
 TEST(FaultTableTest, CreateWalletWhoseAnswerIsLostCreatesExactlyOneWalletAndFails) {
-    test::EmulatorProcess emulator;
+    testing::EmulatorProcess emulator;
     // No count: a repeated request would meet the same fault and make another wallet.
     addFaultRules(emulator.baseUrl(),
                   json::array({{{"method", "POST"},
@@ -146,14 +146,14 @@ TEST(FaultTableTest, CreateWalletWhoseAnswerIsLostCreatesExactlyOneWalletAndFail
     EXPECT_STREQ(password, "untouched");
     EXPECT_EQ(emulatorState(emulator.baseUrl())["wallets"].size(), 1u) << "one wallet, never two";
     const json journal =
-        json::parse(test::BeastHttpClient(emulator.baseUrl()).get("/_emulator/requests").body);
+        json::parse(testing::BeastHttpClient(emulator.baseUrl()).get("/_emulator/requests").body);
     EXPECT_EQ(journal.size(), 1u) << "sent once: " << journal.dump();
 }
 
 // An application test's way to meet one failure and then the service back to normal.
 TEST(FaultTableTest, CountedRuleFailsOnceThenTheServiceAnswers) {
     const FixtureFile fixture;
-    test::EmulatorProcess emulator({"--state", fixture.path()});
+    testing::EmulatorProcess emulator({"--state", fixture.path()});
     addFaultRules(emulator.baseUrl(),
                   json::array({{{"method", "GET"},
                                 {"path", "/wallet"},

@@ -18,7 +18,7 @@ constexpr auto kPause = std::chrono::milliseconds(500);
 // Each operation twice on one handle, with a pause longer than the idle timeout between.
 void expectCallAfterAPauseSucceeds(const Operation& operation) {
     const FixtureFile fixture;
-    test::EmulatorProcess emulator({"--state", fixture.path(), "--idle-timeout", "200"});
+    testing::EmulatorProcess emulator({"--state", fixture.path(), "--idle-timeout", "200"});
     // A second run of the same operation on a fresh handle would not reuse a connection;
     // this one repeats the call on the handle it made.
     bool first = false;

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 namespace beast = boost::beast;
@@ -217,4 +217,4 @@ HttpResponse BeastHttpClient::post(std::string_view target, std::string_view bod
 
 int BeastHttpClient::connectionsOpened() const { return impl_->opened; }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -50,6 +50,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing
 
 #endif

@@ -22,7 +22,7 @@ extern char** environ;
 #error "VANTREL_EMULATOR_PATH must name the vantrel-emulator executable"
 #endif
 
-namespace vantrel::test {
+namespace vantrel::testing {
 namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
@@ -325,4 +325,4 @@ ProcessResult runEmulator(const std::vector<std::string>& args, std::chrono::mil
     return result;
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

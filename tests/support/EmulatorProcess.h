@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // Runs the vantrel-emulator binary as a child process for the lifetime of the object:
 // started with "--port 0" (and "--quiet" unless asked otherwise) plus the extra
@@ -75,4 +75,4 @@ struct ProcessResult {
 ProcessResult runEmulator(const std::vector<std::string>& args,
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing
