@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every code block of README.md marked
-#     <!-- quoted: examples/PATH [PART] -->
-# is, line for line, the part of that file between its two "// [PART]" lines
+#     <!-- quoted: examples/PATH [NAME] -->
+# is, line for line, the snippet of that file between its two "// [NAME]" lines
 # (less their common indentation), so that the README's code is code that
 # builds and runs (run-examples.sh does that).
 #
@@ -12,7 +12,7 @@ readme=$root/README.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The part PART of FILE, dedented.
+# The snippet NAME of FILE, dedented.
 quote() {
     awk -v mark="// [$2]" '
         { line = $0; sub(/^[ \t]+/, "", line) }
@@ -34,11 +34,11 @@ count=0
 status=0
 while IFS= read -r marker; do
     number=${marker%%:*}
-    spec=$(printf '%s\n' "$marker" | sed -n 's/.*<!-- quoted: \([^ ]*\) \[\([^]]*\)\] -->.*/\1 \2/p')
-    file=${spec% *}
-    part=${spec#* }
-    if ! quote "$root/$file" "$part" >"$work/want"; then
-        echo "README.md:$number: no part [$part] in $file" >&2
+    quoted=$(printf '%s\n' "$marker" | sed -n 's/.*<!-- quoted: \([^ ]*\) \[\([^]]*\)\] -->.*/\1 \2/p')
+    file=${quoted% *}
+    snippet=${quoted#* }
+    if ! quote "$root/$file" "$snippet" >"$work/want"; then
+        echo "README.md:$number: no snippet [$snippet] in $file" >&2
         status=1
         continue
     fi
@@ -50,7 +50,7 @@ while IFS= read -r marker; do
         continue
     }
     if ! diff -u "$work/want" "$work/got" >"$work/diff"; then
-        echo "README.md:$number: the block differs from $file [$part]:" >&2
+        echo "README.md:$number: the block differs from $file [$snippet]:" >&2
         cat "$work/diff" >&2
         status=1
     fi
