@@ -14,6 +14,7 @@
 
 #include "EmulatorLink.h"
 #include "Figures.h"
+#include "HttpConnection.h"
 #include "Modes.h"
 #include "Results.h"
 

@@ -6,6 +6,7 @@
 
 #include "CurlClient.h"
 #include "Figures.h"
+#include "HttpConnection.h"
 #include "Results.h"
 
 namespace vantrel {
@@ -36,11 +37,12 @@ void serverFloor(Suite& suite) {
     const std::uint16_t port = suite.server.port();
     benchmark::internal::Benchmark* benchmark =
         benchmark::RegisterBenchmark("server/floor", [port](benchmark::State& state) {
-            PlainConnection connection(port);
-            long size = connection.get("/wallet");
+            HttpConnection connection(port);
+            const std::string request = HttpConnection::request("GET", "/wallet", "", "");
+            int status = 0;
+            std::string body;
             for (auto _ : state) {
-                size = connection.get("/wallet");
-                if (size <= 0) {
+                if (!connection.exchange(request, status, body) || body.empty()) {
                     state.SkipWithError("the loopback server did not answer");
                     break;
                 }

@@ -223,55 +223,5 @@ void LoopbackServer::stop() {
     }
 }
 
-PlainConnection::PlainConnection(std::uint16_t port) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (socket_ < 0 ||
-        ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (socket_ >= 0) {
-            ::close(socket_);
-        }
-        throw std::runtime_error("cannot connect to 127.0.0.1");
-    }
-    const int yes = 1;
-    ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-}
-
-PlainConnection::~PlainConnection() { ::close(socket_); }
-
-long PlainConnection::get(const std::string& target) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (!sendAll(socket_, request.data(), request.size())) {
-        return -1;
-    }
-    char chunk[16 * 1024];
-    std::size_t headEnd;
-    while ((headEnd = input_.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t received = ::recv(socket_, chunk, sizeof chunk, 0);
-        if (received <= 0) {
-            return -1;
-        }
-        input_.append(chunk, static_cast<std::size_t>(received));
-    }
-    const std::size_t lengthAt = input_.find("Content-Length: ");
-    if (lengthAt == std::string::npos || lengthAt > headEnd) {
-        return -1;
-    }
-    const std::size_t bodyLength = std::stoul(input_.substr(lengthAt + 16));
-    const std::size_t end = headEnd + 4 + bodyLength;
-    while (input_.size() < end) {
-        const ssize_t received = ::recv(socket_, chunk, sizeof chunk, 0);
-        if (received <= 0) {
-            return -1;
-        }
-        input_.append(chunk, static_cast<std::size_t>(received));
-    }
-    input_.erase(0, end);
-    return static_cast<long>(bodyLength);
-}
-
 }  // namespace bench
 }  // namespace vantrel

@@ -65,23 +65,6 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-// A keep-alive client of the server without cpprestsdk: one GET and its whole
-// answer per call, to show the floor that the server puts under every call.
-class PlainConnection {
-public:
-    explicit PlainConnection(std::uint16_t port);
-    ~PlainConnection();
-    PlainConnection(const PlainConnection&) = delete;
-    PlainConnection& operator=(const PlainConnection&) = delete;
-
-    // Sends "GET target" and reads the answer; returns its body size, or -1.
-    long get(const std::string& target);
-
-private:
-    int socket_ = -1;
-    std::string input_;
-};
-
 }  // namespace bench
 }  // namespace vantrel
 
