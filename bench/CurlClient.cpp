@@ -91,11 +91,7 @@ bool CurlClient::GetTransactionsHistory(const char* token, std::vector<Record>& 
         return false;
     }
     const value document = value::parse(body);
-    const web::json::array& elements = document.as_array();
-    history.reserve(elements.size());
-    for (const value& element : elements) {
-        history.push_back(readHistoryRecord(element));
-    }
+    readHistory(document, history);
     return true;
 }
 

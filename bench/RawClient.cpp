@@ -51,17 +51,21 @@ http_request historyRequest(const char* token) {
 
 }  // namespace
 
-WalletRestApiClient::TransactionsHistory readHistoryRecord(const web::json::value& element) {
-    WalletRestApiClient::TransactionsHistory record{};
-    record.id = element.at("_id").as_string();
-    record.walletTo = element.at("walletTo").as_string();
-    record.walletFrom = element.at("walletFrom").as_string();
-    record.amount = element.at("amount").as_double();
-    record.isExternal = element.at("isExternal").as_bool();
-    record.time = element.at("time").as_string();
-    record.createdAt = element.at("createdAt").as_string();
-    record.updatedAt = element.at("updatedAt").as_string();
-    return record;
+void readHistory(const web::json::value& document,
+                 std::vector<WalletRestApiClient::TransactionsHistory>& history) {
+    history.reserve(document.as_array().size());
+    for (const web::json::value& element : document.as_array()) {
+        WalletRestApiClient::TransactionsHistory record{};
+        record.id = element.at("_id").as_string();
+        record.walletTo = element.at("walletTo").as_string();
+        record.walletFrom = element.at("walletFrom").as_string();
+        record.amount = element.at("amount").as_double();
+        record.isExternal = element.at("isExternal").as_bool();
+        record.time = element.at("time").as_string();
+        record.createdAt = element.at("createdAt").as_string();
+        record.updatedAt = element.at("updatedAt").as_string();
+        history.push_back(std::move(record));
+    }
 }
 
 RawClient::RawClient(const char* baseUrl) : client_(web::uri(baseUrl), sameConfig()) {}
@@ -187,11 +191,7 @@ bool RawClient::GetTransactionsHistory(const char* token, std::vector<Record>& h
     if (!fetchDocument(historyRequest(token), document)) {
         return false;
     }
-    const web::json::array& elements = document.as_array();
-    history.reserve(elements.size());
-    for (const value& element : elements) {
-        history.push_back(readHistoryRecord(element));
-    }
+    readHistory(document, history);
     return true;
 }
 
@@ -202,11 +202,7 @@ bool RawClient::GetTransactionsHistoryKeepingBody(const char* token, std::vector
         return false;
     }
     const value document = value::parse(body);
-    const web::json::array& elements = document.as_array();
-    history.reserve(elements.size());
-    for (const value& element : elements) {
-        history.push_back(readHistoryRecord(element));
-    }
+    readHistory(document, history);
     return true;
 }
 

@@ -17,9 +17,10 @@
 namespace vantrel {
 namespace bench {
 
-// One history element read as a caller without the library would: each
+// A history document read as a caller without the library would: each
 // member looked up with at() and converted, so a missing one throws.
-WalletRestApiClient::TransactionsHistory readHistoryRecord(const web::json::value& element);
+void readHistory(const web::json::value& document,
+                 std::vector<WalletRestApiClient::TransactionsHistory>& history);
 
 class RawClient {
 public:
