@@ -93,9 +93,16 @@ TEST(DecodeSerialised, KeepsWhatIsNotAWellFormedString) {
         std::string decoded;
     };
     const std::vector<Case> cases = {
-        {"\\/", "/"},           {"\\u00E9", "\xc3\xa9"}, {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
-        {"\\ud83d", "\\ud83d"},  // lone surrogate: the handles refuse those before
-        {"\\u12", "\\u12"},     {"\\uzzzz", "\\uzzzz"},  {"\\q", "\\q"},
+        {"\\/", "/"},
+        {"\\u00E9", "\xc3\xa9"},
+        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        // Lone surrogates (the handles refuse those before) are kept as written.
+        {"\\ud83d", "\\ud83d"},
+        {"\\ude00x", "\\ude00x"},
+        {"\\ud83d\\u0041", "\\ud83d\\u0041"},
+        {"\\u12", "\\u12"},
+        {"\\uzzzz", "\\uzzzz"},
+        {"\\q", "\\q"},
         {"end\\", "end\\"},
     };
     for (const Case& c : cases) {
