@@ -67,23 +67,38 @@ TEST(CreateWalletOnce, FreshConnectionThatDropsIsNotRetried) {
 // The other requests keep the handle's kept-alive connection, and the HTTP
 // library sends them again when a reused connection drops before the status
 // line: harmless for these (another token, the same password, a read).
+// Whether a call finds its connection back in the pool is the HTTP library's
+// timing, so the server drops only a login that arrives on a reused
+// connection and answers any other; the calls go on until one was dropped.
 TEST(KeptAlive, ADroppedLoginOnAReusedConnectionIsSentAgain) {
     ScriptedServer server;
     WalletRestApiClient client(server.baseUrl().c_str());
     char token[64], id[64];
-    server.enqueue(Reply::json(R"({"token":"t1","id":"i1"})"));
-    ASSERT_TRUE(client.LoginToWallet("alice", "secret", token, 63, id, 63)) << client.LastError();
-
-    server.enqueue(Reply::closeWithoutAnswer());
+    server.enqueue(Reply::closeReusedWithoutAnswer(Reply::json(R"({"token":"t1","id":"i1"})")));
     server.enqueue(Reply::json(R"({"token":"t2","id":"i2"})"));
-    ASSERT_TRUE(client.LoginToWallet("alice", "secret", token, 63, id, 63)) << client.LastError();
+    constexpr int kMostCalls = 200;
+    int calls = 0;
+    while (server.reusedConnectionsDropped() == 0 && calls < kMostCalls) {
+        ++calls;
+        ASSERT_TRUE(client.LoginToWallet("alice", "secret", token, 63, id, 63))
+            << client.LastError();
+    }
+    ASSERT_EQ(server.reusedConnectionsDropped(), 1u)
+        << "no login met a reused connection in " << kMostCalls << " calls";
     EXPECT_STREQ(token, "t2");
 
+    // Every call but the last reached the server once and got t1; the last
+    // one was dropped on a reused connection and sent again on another (a new
+    // one, or another kept-alive one that the HTTP library still held).
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 3u) << "the dropped POST was not sent again";
-    EXPECT_EQ(requests[1].requestLine, requests[2].requestLine);
-    EXPECT_EQ(requests[2].target, "/login");
-    EXPECT_EQ(requests[0].connection, requests[1].connection);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(calls) + 1)
+        << "the dropped POST was not sent again";
+    const RecordedRequest& dropped = requests[requests.size() - 2];
+    const RecordedRequest& again = requests.back();
+    EXPECT_EQ(dropped.requestLine, again.requestLine);
+    EXPECT_EQ(dropped.body, again.body);
+    EXPECT_EQ(again.target, "/login");
+    EXPECT_NE(dropped.connection, again.connection);
 }
 
 class IdleClose : public ::testing::TestWithParam<Operation> {};

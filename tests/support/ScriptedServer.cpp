@@ -144,6 +144,12 @@ Reply Reply::raw(std::string bytes, bool closeAfter) {
     return reply;
 }
 
+Reply Reply::closeReusedWithoutAnswer(Reply otherwise) {
+    Reply reply = closeWithoutAnswer();
+    reply.onNewConnection = std::make_shared<const Reply>(std::move(otherwise));
+    return reply;
+}
+
 std::vector<std::string> RecordedRequest::headerValues(const std::string& name) const {
     std::vector<std::string> values;
     for (const auto& header : headers) {
@@ -215,6 +221,11 @@ std::size_t ScriptedServer::endlessAnswersDropped() const {
     return endlessDropped_;
 }
 
+std::size_t ScriptedServer::reusedConnectionsDropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reusedDropped_;
+}
+
 std::size_t ScriptedServer::connectionCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_.size();
@@ -231,9 +242,16 @@ RecordedRequest ScriptedServer::onlyRequest() const {
     return all.empty() ? RecordedRequest{} : all.front();
 }
 
-bool ScriptedServer::nextReply(Reply& reply) {
+bool ScriptedServer::nextReply(Reply& reply, bool newConnection) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (replies_.empty()) return false;
+    if (replies_.front().onNewConnection) {
+        if (newConnection) {
+            reply = *replies_.front().onNewConnection;
+            return true;
+        }
+        ++reusedDropped_;
+    }
     reply = std::move(replies_.front());
     replies_.pop_front();
     return true;
@@ -281,7 +299,8 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
             requests_.push_back(request);
         }
         Reply reply;
-        if (!nextReply(reply)) reply = Reply::status(599, "{\"error\":\"no scripted reply\"}");
+        if (!nextReply(reply, first))
+            reply = Reply::status(599, "{\"error\":\"no scripted reply\"}");
         std::unique_lock<std::mutex> lock(mutex_);
         if (stopped_.wait_for(lock, reply.delay, [this] { return stopping_; })) break;
         if (reply.neverAnswer) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,10 @@ struct Reply {
     std::size_t chunkSize = 0;           // write in pieces of this size (0: at once)
     std::chrono::milliseconds chunkPause{0};
     bool endlessChunks = false;  // after `bytes`, chunks of 64 KiB until the peer goes
+    // When set, this reply is used only for a request that arrives on a
+    // connection that already served one; a request on a new connection gets
+    // `onNewConnection` instead, and this reply stays next in line.
+    std::shared_ptr<const Reply> onNewConnection;
 
     // A complete response with Content-Length and the given extra headers.
     static Reply status(int code, const std::string& body = "",
@@ -34,6 +39,9 @@ struct Reply {
     static Reply json(const std::string& body) { return status(200, body); }
     static Reply raw(std::string bytes, bool closeAfter = true);
     static Reply closeWithoutAnswer() { return raw("", true); }
+    // Closes a reused connection without answering (as a service that dropped
+    // it at the moment the request arrived); answers `otherwise` on a new one.
+    static Reply closeReusedWithoutAnswer(Reply otherwise);
     // A 200 answer whose chunked body never ends.
     static Reply endless();
 };
@@ -69,6 +77,8 @@ public:
     void closeIdleConnectionsAfter(std::chrono::milliseconds idle) { idle_ = idle; }
     // Connections accepted so far.
     std::size_t connectionCount() const;
+    // Requests that a closeReusedWithoutAnswer reply dropped.
+    std::size_t reusedConnectionsDropped() const;
     // Endless answers that stopped because the peer dropped the connection.
     std::size_t endlessAnswersDropped() const;
 
@@ -87,7 +97,7 @@ private:
     void acceptLoop();
     void serve(int connection, std::size_t ordinal);
     void closeIdle(int connection);
-    bool nextReply(Reply& reply);
+    bool nextReply(Reply& reply, bool newConnection);
 
     int listener_ = -1;
     std::uint16_t port_ = 0;
@@ -98,6 +108,7 @@ private:
     std::vector<RecordedRequest> requests_;
     std::chrono::milliseconds idle_{0};
     std::size_t endlessDropped_ = 0;
+    std::size_t reusedDropped_ = 0;
     std::vector<int> connections_;  // -1 once closed for idleness
     std::vector<std::thread> workers_;
     std::thread acceptor_;
