@@ -4,30 +4,17 @@
 
 namespace vantrel::cli {
 
-namespace {
-
-// What cpprestsdk says when no connection could be made at all.
-bool isUnreachable(const std::string& text) {
-    for (const char* sign :
-         {"Failed to connect to any resolved endpoint", "Error resolving address"}) {
-        if (text.find(sign) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 int reportFailure(const Invocation& call, const std::string& text) {
     call.console.err << "error: " << text << '\n';
     return kFailed;
 }
 
-int reportOperationFailure(const Invocation& call, const char* lastError) {
+int reportOperationFailure(const Invocation& call, const char* lastError,
+                           vantrel::Failure failure) {
     const std::string text = *lastError != '\0' ? lastError : "the operation failed";
     reportFailure(call, text);
-    if (isUnreachable(text)) {
+    // No connection could be made at all: nobody is listening at the URL.
+    if (failure == vantrel::Failure::Connect || failure == vantrel::Failure::Resolve) {
         call.console.err << "error: no service answered at " << call.url << '\n';
         if (call.url == kDefaultUrl) {
             call.console.err << "hint: start the local emulator there with `vantrel-emulator`, "

@@ -3,6 +3,8 @@
 #ifndef VANTREL_CLI_COMMANDS_H
 #define VANTREL_CLI_COMMANDS_H
 
+#include <VantrelRestApiClient/Failure.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -59,11 +61,11 @@ int reportFailure(const Invocation& call, const std::string& text);
 // A failed operation: the handle's LastError, and when no service answered at
 // all, which URL was tried (and, for the default one, how to start the
 // emulator there).
-int reportOperationFailure(const Invocation& call, const char* lastError);
+int reportOperationFailure(const Invocation& call, const char* lastError, vantrel::Failure failure);
 
 template <typename Client>
 int failedOperation(const Invocation& call, const Client& client) {
-    return reportOperationFailure(call, client.LastError());
+    return reportOperationFailure(call, client.LastError(), client.LastFailure());
 }
 
 // The handle for call.url; a URL that the handle refuses is a usage error.

@@ -4,7 +4,9 @@
 #define VANTREL_REST_API_CLIENT_VPN_REST_API_CLIENT_H
 
 #include <VantrelRestApiClient/Export.h>
+#include <VantrelRestApiClient/Failure.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +20,10 @@ struct ClientState;
 /// Synchronous client of the VPN service.
 ///
 /// A handle is built from the service's base URL and owns one HTTP client
-/// (cpprestsdk, default configuration: a 30-second timeout that restarts
-/// whenever a read completes). Every operation performs one HTTP exchange on
-/// the calling thread, returns @c true on success and, after @c false, says
-/// why in LastError().
+/// (a libcurl easy handle that keeps its connections alive between calls;
+/// the timeouts are SetTimeout()'s). Every operation performs one HTTP
+/// exchange on the calling thread, which does the network work itself, returns @c true on success
+/// and, after @c false, says why in LastError().
 ///
 /// Rules shared by the operations:
 /// - **Entry values.** An operation first empties LastError() and sets the
@@ -61,8 +63,14 @@ public:
     ///
     /// @param baseUrl NUL-terminated UTF-8, for instance
     ///        "https://vpn.example.com/api".
-    /// @throws web::uri_exception (a @c std::exception) when the URL cannot be
-    ///         parsed or names a port above 65535.
+    /// @throws web::uri_exception (a @c std::exception) whose text names the
+    ///         URL, when it cannot be parsed, its scheme is not http or https
+    ///         (case-insensitive), it names no host, its port is not a number
+    ///         from 0 to 65535 in plain digits ("-5", "+80" and "4294967376"
+    ///         are refused), or it holds user information ("user:pw@"). A
+    ///         query is kept and follows every operation's path; a fragment
+    ///         is never sent. An IPv6 literal ("http://[::1]:8080") works, and
+    ///         every address a host name resolves to is tried.
     /// @throws std::invalid_argument when @p baseUrl is a null pointer.
     VpnRestApiClient(const char* baseUrl);
 
@@ -87,6 +95,35 @@ public:
     ///         operation on this handle, or on a handle that shares its state,
     ///         or until the handle is destroyed.
     const char* LastError() const;
+
+    /// The kind of the last failure, for an application to branch on (log in
+    /// again after a Status of 401, try again later after Connect or Timeout).
+    ///
+    /// @return Failure::None after construction and after every successful
+    ///         operation; otherwise the kind of the last operation's failure
+    ///         (each operation names the kinds it can give). When an operation
+    ///         throws the JSON library's exception, Failure::MalformedAnswer.
+    ///         Copies of a handle share it, as they share LastError().
+    vantrel::Failure LastFailure() const;
+
+    /// The status code of the last answer that arrived.
+    ///
+    /// @return the status of the last operation's answer (200 on success, the
+    ///         service's status after Failure::Status, 200 when a 200's body
+    ///         failed to arrive whole), or 0 when no answer arrived (refused
+    ///         before sending, no connection, a timeout before the status
+    ///         line). Copies of a handle share it.
+    int LastStatusCode() const;
+
+    /// Sets a deadline for each whole exchange from now on: connecting, the
+    /// request and the whole answer. Passing it ends the call with @c false,
+    /// Failure::Timeout and the HTTP library's text.
+    ///
+    /// @param limit the deadline; zero (or less) restores the default, which
+    ///        has no overall deadline: 30 seconds to connect, and a call ends
+    ///        once 30 seconds pass with less than a byte a second arriving.
+    ///        Copies of a handle share it.
+    void SetTimeout(std::chrono::milliseconds limit);
 
     /// Gets the server, port and password of the proxy for a region:
     /// POST "/get_shadowsocks" with {"region": region} and @p token as the

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/HttpTransport.h"
+#include "core/CurlTransport.h"
 
 namespace vantrel {
 namespace detail {
@@ -11,7 +11,7 @@ ClientState* createState(const char* baseUrl) {
     if (baseUrl == nullptr) {
         throw std::invalid_argument("The base URL is a null pointer");
     }
-    return new ClientState(std::make_unique<HttpTransport>(baseUrl));
+    return new ClientState(std::make_unique<CurlTransport>(baseUrl));
 }
 
 ClientState* shareState(ClientState* state) {

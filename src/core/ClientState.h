@@ -1,5 +1,5 @@
-// The record behind every handle: its exchange, the last failure text and the
-// count of handles that share it.
+// The record behind every handle: its exchange, the last failure (text, kind
+// and status) and the count of handles that share it.
 #ifndef VANTREL_CORE_CLIENT_STATE_H
 #define VANTREL_CORE_CLIENT_STATE_H
 
@@ -17,6 +17,8 @@ struct ClientState {
 
     std::unique_ptr<Transport> transport;
     std::string lastError;
+    Failure failure = Failure::None;
+    int statusCode = 0;  // of the last answer that arrived; 0 when none did
     // Operations that have a faster reading of their answer use it while this
     // is set; fuzzers clear it to run the general reading on the same bytes.
     bool fastPaths = true;
@@ -27,9 +29,9 @@ struct ClientState {
     std::atomic<long> handles{1};
 };
 
-// Builds the state for a new handle, with the cpprestsdk exchange. Throws
+// Builds the state for a new handle, with the libcurl exchange. Throws
 // std::invalid_argument for a null base URL and web::uri_exception for one
-// the HTTP library cannot use.
+// that cannot be used (see parseBaseUrl).
 ClientState* createState(const char* baseUrl);
 
 // Adds a handle to `state` and returns it.

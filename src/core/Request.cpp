@@ -14,8 +14,8 @@ const char* textProblem(const CallerText& text, bool isHeader) {
         return "it is a null pointer";
     }
     if (isHeader) {
-        // The HTTP library writes header values as they are: a line break
-        // would start a header line of the caller's making.
+        // Header values go out as they are: a line break would start a
+        // header line of the caller's making.
         for (std::size_t i = 0; i < text.size; ++i) {
             const char c = text.data[i];
             if (c == '\r' || c == '\n') {
@@ -34,6 +34,7 @@ const char* textProblem(const CallerText& text, bool isHeader) {
 bool checkArguments(ClientState& state, const RequestDescription& request) {
     auto refuse = [&](const char* what, const std::string& problem) {
         state.lastError = std::string(request.phrases.failure) + "Invalid " + what + ": " + problem;
+        state.failure = Failure::InvalidArgument;
         return false;
     };
     for (const CallerBuffer& buffer : request.buffers) {
@@ -45,12 +46,12 @@ bool checkArguments(ClientState& state, const RequestDescription& request) {
                           "its capacity " + std::to_string(buffer.capacity) + " is negative");
         }
     }
-    for (const Header& header : request.headers) {
+    for (const Header& header : request.wire.headers) {
         if (const char* problem = textProblem(header.value, true)) {
             return refuse(header.value.what, problem);
         }
     }
-    for (const BodyMember& member : request.body) {
+    for (const BodyMember& member : request.wire.body) {
         if (const char* problem = textProblem(member.value, false)) {
             return refuse(member.value.what, problem);
         }
@@ -60,14 +61,17 @@ bool checkArguments(ClientState& state, const RequestDescription& request) {
 
 bool checkDocument(ClientState& state, const RequestDescription& request,
                    const web::json::value& document) {
-    if (request.shape == Shape::Array && !document.is_array()) {
+    auto missing = [&state] {
         state.lastError = kJsonParsingFailed;
+        state.failure = Failure::MissingMember;
         return false;
+    };
+    if (request.shape == Shape::Array && !document.is_array()) {
+        return missing();
     }
     for (const char* key : request.requiredKeys) {
         if (!document.has_field(to_string_t(key))) {
-            state.lastError = kJsonParsingFailed;
-            return false;
+            return missing();
         }
     }
     return true;
@@ -75,21 +79,31 @@ bool checkDocument(ClientState& state, const RequestDescription& request,
 
 }  // namespace
 
-bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
+void beginOperation(ClientState& state) {
     state.lastError.clear();
+    state.failure = Failure::None;
+    state.statusCode = 0;
+}
+
+bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
+    beginOperation(state);
     if (!checkArguments(state, request)) {
         return false;
     }
     Answer answer;
     try {
-        answer = state.transport->exchange(request);
+        answer = state.transport->exchange(request.wire);
     } catch (const TransportFailure& failure) {
         state.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
+        state.failure = failure.kind();
+        state.statusCode = failure.status();
         return false;
     }
+    state.statusCode = answer.status;
     if (answer.status != 200) {
         state.lastError =
             std::string(request.phrases.failure) + "Status code: " + std::to_string(answer.status);
+        state.failure = Failure::Status;
         return false;
     }
     body = std::move(answer.body);

@@ -13,7 +13,10 @@
 namespace vantrel {
 namespace detail {
 
-// Empties lastError, checks the caller's arguments, runs the exchange and
+// Empties lastError, the failure kind and the status.
+void beginOperation(ClientState& state);
+
+// Begins the operation, checks the caller's arguments, runs the exchange and
 // checks the status. On true, `body` holds the whole answer; on false,
 // lastError says why.
 bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body);
@@ -24,17 +27,31 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
 bool parseDocument(ClientState& state, const RequestDescription& request, std::string body,
                    web::json::value& document);
 
+// Runs `step` (a callable returning bool); when the JSON library's exception
+// leaves it, the failure kind says so before the exception goes on.
+template <typename Step>
+bool notingMalformed(ClientState& state, Step&& step) {
+    try {
+        return std::forward<Step>(step)();
+    } catch (const web::json::json_exception&) {
+        state.failure = Failure::MalformedAnswer;
+        throw;
+    }
+}
+
 // An operation: fetch, parse, then `extract` from the document (a callable
 // taking web::json::value& and returning bool).
 template <typename Extract>
 bool perform(ClientState& state, const RequestDescription& request, Extract&& extract) {
     std::string body;
-    web::json::value document;
-    if (!fetchBody(state, request, body) ||
-        !parseDocument(state, request, std::move(body), document)) {
+    if (!fetchBody(state, request, body)) {
         return false;
     }
-    return std::forward<Extract>(extract)(document);
+    return notingMalformed(state, [&] {
+        web::json::value document;
+        return parseDocument(state, request, std::move(body), document) &&
+               std::forward<Extract>(extract)(document);
+    });
 }
 
 }  // namespace detail

@@ -1,5 +1,7 @@
-// What an operation asks of the request procedure: everything that differs
-// between operations, and nothing else.
+// What an operation asks of the request procedure: the request that goes on
+// the wire (the transport's argument) and what the procedure checks before
+// and after it (the caller's buffers, the answer's members, the phrases of
+// the failure texts).
 #ifndef VANTREL_CORE_REQUEST_DESCRIPTION_H
 #define VANTREL_CORE_REQUEST_DESCRIPTION_H
 
@@ -48,17 +50,30 @@ struct BodyMember {
 
 enum class Method { Get, Post };
 
-// What the response document must look like before extraction starts.
-enum class Shape {
-    Any,    // only the required keys, if any, are checked
-    Array,  // the document must be a JSON array
-};
-
 // Whether the request may go out on a kept-alive connection, and be sent
 // again when that connection turns out to be closed before it was written.
 enum class Connection {
     Shared,    // the handle's kept-alive connections
     OfItsOwn,  // a new connection, never reused, never sent twice
+};
+
+// The most a single-object answer may hold; the history has its own bound.
+inline constexpr std::size_t kObjectBodyLimit = std::size_t{16} << 20;
+
+// What goes on the wire, and how much of the answer may come back.
+struct WireRequest {
+    Method method = Method::Get;
+    const char* path = "";
+    std::vector<Header> headers;
+    std::vector<BodyMember> body;  // empty: the request has no body
+    std::size_t bodyLimit = kObjectBodyLimit;
+    Connection connection = Connection::Shared;
+};
+
+// What the answer's document must look like before extraction starts.
+enum class Shape {
+    Any,    // only the required keys, if any, are checked
+    Array,  // the document must be a JSON array
 };
 
 // The failure texts are composed from two phrases per operation:
@@ -69,20 +84,12 @@ struct OperationPhrases {
     const char* exception;  // "Exception by getting server credentials. "
 };
 
-// The most a single-object answer may hold; the history has its own bound.
-inline constexpr std::size_t kObjectBodyLimit = std::size_t{16} << 20;
-
 struct RequestDescription {
-    Method method = Method::Get;
-    const char* path = "";
-    std::vector<Header> headers;
-    std::vector<BodyMember> body;  // empty: the request has no body
-    std::vector<CallerBuffer> buffers;
+    WireRequest wire;
+    std::vector<CallerBuffer> buffers;  // checked before anything is sent
     OperationPhrases phrases{"", ""};
     std::vector<const char*> requiredKeys;
     Shape shape = Shape::Any;
-    std::size_t bodyLimit = kObjectBodyLimit;
-    Connection connection = Connection::Shared;
 };
 
 inline constexpr const char* kJsonParsingFailed = "Incoming JSON parsing failed";

@@ -13,11 +13,11 @@ bool getServerParameters(ClientState& state, const char* token, const char* regi
     const CallerBuffer password{"password buffer", passwordBuffer, passwordCapacity};
 
     RequestDescription request;
-    request.method = Method::Post;
-    request.path = "/get_shadowsocks";
-    request.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
-                       {"Authorization", CallerText::of("token", token)}};
-    request.body = {{"region", CallerText::of("region", region)}};
+    request.wire.method = Method::Post;
+    request.wire.path = "/get_shadowsocks";
+    request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
+                            {"Authorization", CallerText::of("token", token)}};
+    request.wire.body = {{"region", CallerText::of("region", region)}};
     request.buffers = {server, password};
     request.phrases = {"Cannot get server credentials. ",
                        "Exception by getting server credentials. "};

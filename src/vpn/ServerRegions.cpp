@@ -13,9 +13,9 @@ bool getServerRegions(ClientState& state, const char* token, RegionCounts& regio
     regions.clear();
 
     RequestDescription request;
-    request.method = Method::Get;
-    request.path = "/activeClients";
-    request.headers = {{"Authorization", CallerText::of("token", token)}};
+    request.wire.method = Method::Get;
+    request.wire.path = "/activeClients";
+    request.wire.headers = {{"Authorization", CallerText::of("token", token)}};
     request.phrases = {"Cannot get regions list. ", "Exception by getting regions list. "};
 
     // Names come from the fixed table, never from the answer. Each count is

@@ -19,6 +19,14 @@ VpnRestApiClient::~VpnRestApiClient() { releaseState(state_); }
 
 const char* VpnRestApiClient::LastError() const { return state_->lastError.c_str(); }
 
+vantrel::Failure VpnRestApiClient::LastFailure() const { return state_->failure; }
+
+int VpnRestApiClient::LastStatusCode() const { return state_->statusCode; }
+
+void VpnRestApiClient::SetTimeout(std::chrono::milliseconds limit) {
+    state_->transport->setTimeout(limit);
+}
+
 bool VpnRestApiClient::GetServerParameters(const char* token, const char* region,
                                            char* serverBuffer, int serverCapacity, int& port,
                                            char* passwordBuffer, int passwordCapacity) {

@@ -11,11 +11,11 @@ bool loginToWallet(ClientState& state, const char* login, const char* password, 
     const CallerBuffer id{"id buffer", idBuffer, idCapacity};
 
     RequestDescription request;
-    request.method = Method::Post;
-    request.path = "/login";
-    request.headers = {{"Content-Type", CallerText::of("content type", "application/json")}};
-    request.body = {{"login", CallerText::of("login", login)},
-                    {"password", CallerText::of("password", password)}};
+    request.wire.method = Method::Post;
+    request.wire.path = "/login";
+    request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")}};
+    request.wire.body = {{"login", CallerText::of("login", login)},
+                         {"password", CallerText::of("password", password)}};
     request.buffers = {token, id};
     request.phrases = {"Cannot login to the wallet. ", "Exception by login into wallet. "};
     request.requiredKeys = {"token", "id"};

@@ -6,17 +6,22 @@ namespace detail {
 
 bool setNewPassword(ClientState& state, const char* token, const char* newPassword) {
     RequestDescription request;
-    request.method = Method::Post;
-    request.path = "/setUserPassword";
-    request.headers = {{"Authorization", CallerText::of("token", token)}};
-    request.body = {{"userPassword", CallerText::of("new password", newPassword)}};
+    request.wire.method = Method::Post;
+    request.wire.path = "/setUserPassword";
+    request.wire.headers = {{"Authorization", CallerText::of("token", token)}};
+    request.wire.body = {{"userPassword", CallerText::of("new password", newPassword)}};
     request.phrases = {"Cannot change password for the wallet. ",
                        "Exception by changing password for the wallet. "};
     request.requiredKeys = {"ok"};
 
     // The service's own refusal is a false with no failure text.
-    return perform(state, request,
-                   [](web::json::value& document) { return document[U("ok")].as_bool(); });
+    return perform(state, request, [&state](web::json::value& document) {
+        if (!document[U("ok")].as_bool()) {
+            state.failure = Failure::Refused;
+            return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace detail

@@ -33,20 +33,21 @@ bool getTransactionsHistory(ClientState& state, const char* token, History& hist
     history.clear();
 
     RequestDescription request;
-    request.method = Method::Get;
-    request.path = "/transaction";
-    request.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
-                       {"Authorization", CallerText::of("token", token)}};
+    request.wire.method = Method::Get;
+    request.wire.path = "/transaction";
+    request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
+                            {"Authorization", CallerText::of("token", token)}};
     request.phrases = {"Cannot get transactions history for the wallet. ",
                        "Exception by getting transactions history for the wallet. "};
     request.shape = Shape::Array;
-    request.bodyLimit = kHistoryBodyLimit;
+    request.wire.bodyLimit = kHistoryBodyLimit;
 
     std::string body;
     if (!fetchBody(state, request, body)) {
         return false;
     }
-    return readHistory(state, request, std::move(body), history);
+    return notingMalformed(state,
+                           [&] { return readHistory(state, request, std::move(body), history); });
 }
 
 // Records are appended one by one: an element that cannot be read ends the

@@ -19,6 +19,14 @@ WalletRestApiClient::~WalletRestApiClient() { releaseState(state_); }
 
 const char* WalletRestApiClient::LastError() const { return state_->lastError.c_str(); }
 
+vantrel::Failure WalletRestApiClient::LastFailure() const { return state_->failure; }
+
+int WalletRestApiClient::LastStatusCode() const { return state_->statusCode; }
+
+void WalletRestApiClient::SetTimeout(std::chrono::milliseconds limit) {
+    state_->transport->setTimeout(limit);
+}
+
 bool WalletRestApiClient::CreateWallet(char* walletIdBuffer, int walletIdCapacity,
                                        char* passwordBuffer, int passwordCapacity) {
     return createWallet(*state_, walletIdBuffer, walletIdCapacity, passwordBuffer,

@@ -10,9 +10,9 @@ bool getWalletStatus(ClientState& state, const std::string& token, double& balan
     earningBalance = 0.0;
 
     RequestDescription request;
-    request.method = Method::Get;
-    request.path = "/wallet";
-    request.headers = {{"Authorization", CallerText::of("token", token)}};
+    request.wire.method = Method::Get;
+    request.wire.path = "/wallet";
+    request.wire.headers = {{"Authorization", CallerText::of("token", token)}};
     request.phrases = {"Cannot get the wallet status. ",
                        "Exception by getting the wallet status. "};
     request.requiredKeys = {"address", "balance", "earningBalance"};

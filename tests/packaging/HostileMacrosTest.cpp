@@ -3,6 +3,7 @@
 // ones: nothing from the HTTP library comes in with them. This file is built
 // into a program of its own, without the test framework, which the macros
 // would break.
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@
 #define pplx broken_pplx_macro
 
 #include <VantrelRestApiClient/Export.h>
+#include <VantrelRestApiClient/Failure.h>
 #include <VantrelRestApiClient/Version.h>
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
@@ -40,6 +42,9 @@
 #endif
 
 static_assert(sizeof(WalletRestApiClient::TransactionsHistory) > 0, "complete type");
+// The macros are back in force after the headers: None and Status are X11's.
+static_assert(None == 0, "the caller's None macro survives the headers");
+static_assert(sizeof(Status) == sizeof(int), "the caller's Status macro survives the headers");
 
 int main() {
     WalletRestApiClient::TransactionsHistory record{};

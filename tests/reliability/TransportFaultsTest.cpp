@@ -1,12 +1,17 @@
-// What a caller gets when the network or the server misbehaves, for
-// operations of both classes: a documented result, outputs at their entry
-// values on failure, no crash and no hang.
+// The transport table: what a caller gets for every framing and fault that a
+// real server or network produces, for every operation: the result, the
+// failure kind and status, the text, the outputs, what reached the server,
+// and (for the framings a peer could use to make a caller hold memory) the
+// caller's peak memory growth.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <thread>
 
+#include "AllocationCounter.h"
 #include "Operations.h"
 #include "ScriptedServer.h"
 
@@ -14,16 +19,18 @@ namespace vantrel {
 namespace testing {
 namespace {
 
-enum class Expect { Success, TransportFailure };
+constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
 
-struct Fault {
+struct Row {
     const char* name;
-    Expect expect;
-    // The HTTP library's own text after the exception prefix, the same as a
-    // raw cpprestsdk exchange reading its body with read_to_end gives.
-    const char* message;
-    // Scripts the server for an operation whose valid answer is given; returns
-    // the base URL to call.
+    bool succeeds;
+    Failure kind;          // LastFailure() afterwards
+    int status;            // LastStatusCode() afterwards; -1: the operation's 200 on success
+    const char* message;   // the start of the text after the exception prefix ("" for any)
+    std::size_t requests;  // what reached the server
+    bool measureMemory;    // a framing that could make the caller hold memory
+    // Scripts the server for an operation whose valid answer is given;
+    // returns the base URL to call.
     std::function<std::string(ScriptedServer&, const std::string& validAnswer)> prepare;
 };
 
@@ -40,104 +47,234 @@ std::string chunked(const std::string& body, std::size_t piece) {
     return bytes + "0\r\n\r\n";
 }
 
-const Fault kFaults[] = {
-    {"connection refused", Expect::TransportFailure, "Failed to connect to any resolved endpoint",
+std::string ok(const std::string& body) { return Reply::json(body).bytes; }
+
+// An interim answer in a write of its own, then the final one.
+Reply interimThen(const std::string& interim, const std::string& final) {
+    Reply reply = Reply::raw(interim + final, false);
+    reply.chunkSize = interim.size();
+    reply.chunkPause = std::chrono::milliseconds(20);
+    return reply;
+}
+
+std::function<std::string(ScriptedServer&, const std::string&)> replying(
+    std::function<Reply(const std::string&)> make) {
+    return [make](ScriptedServer& server, const std::string& answer) {
+        server.enqueue(make(answer));
+        return server.baseUrl();
+    };
+}
+
+const char* const kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+const Row kRows[] = {
+    // Faults of the connection.
+    {"connection refused", false, Failure::Connect, 0, "Failed to connect", 0, false,
      [](ScriptedServer& server, const std::string&) {
          const std::string url = server.baseUrl();
          server.stop();
          return url;
      }},
-    {"closed before answering", Expect::TransportFailure, "Failed to read HTTP status line",
-     [](ScriptedServer& server, const std::string&) {
-         server.enqueue(Reply::closeWithoutAnswer());
-         return server.baseUrl();
-     }},
-    {"closed in the middle of the body", Expect::TransportFailure, "Failed to read response body",
-     [](ScriptedServer& server, const std::string& answer) {
-         server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                   std::to_string(answer.size() + 50) + "\r\n\r\n" + answer));
-         return server.baseUrl();
-     }},
-    {"malformed status line", Expect::TransportFailure, "Invalid HTTP status line",
-     [](ScriptedServer& server, const std::string& answer) {
-         server.enqueue(Reply::raw("HTTP/1.1 two hundred OK\r\nContent-Length: " +
-                                   std::to_string(answer.size()) + "\r\n\r\n" + answer));
-         return server.baseUrl();
-     }},
-    {"closed in the middle of a short body", Expect::TransportFailure,
-     "Failed to read response body",
-     [](ScriptedServer& server, const std::string&) {
-         server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":"));
-         return server.baseUrl();
-     }},
-    {"status line without a number", Expect::TransportFailure, "Invalid HTTP status line",
-     [](ScriptedServer& server, const std::string&) {
-         server.enqueue(Reply::raw("HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\n{}"));
-         return server.baseUrl();
-     }},
-    {"not HTTP at all", Expect::TransportFailure, "Failed to read HTTP status line",
-     [](ScriptedServer& server, const std::string&) {
-         server.enqueue(Reply::raw("SSH-2.0-OpenSSH_9.2\r\n"));
-         return server.baseUrl();
-     }},
-    // A header line without a colon is skipped by the HTTP library; the
-    // answer itself is intact, so the call succeeds.
-    {"malformed header line", Expect::Success, "",
-     [](ScriptedServer& server, const std::string& answer) {
-         server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nthis is no header\r\nContent-Length: " +
-                                   std::to_string(answer.size()) + "\r\n\r\n" + answer));
-         return server.baseUrl();
-     }},
-    {"chunked body", Expect::Success, "",
-     [](ScriptedServer& server, const std::string& answer) {
-         server.enqueue(Reply::raw(chunked(answer, 3), false));
-         return server.baseUrl();
-     }},
-    {"answer after two seconds", Expect::Success, "",
-     [](ScriptedServer& server, const std::string& answer) {
+    {"host name that does not resolve", false, Failure::Resolve, 0, "Could not resolve host", 0,
+     false,
+     [](ScriptedServer&, const std::string&) { return std::string("http://nothing.invalid"); }},
+    // A fresh connection that fails is never sent again.
+    {"closed before answering", false, Failure::Transport, 0, "Empty reply from server", 1, false,
+     replying([](const std::string&) { return Reply::closeWithoutAnswer(); })},
+    {"not HTTP at all", false, Failure::Transport, 0, "", 1, false,
+     replying([](const std::string&) { return Reply::raw("SSH-2.0-OpenSSH_9.2\r\n"); })},
+    {"malformed status line", false, Failure::Transport, 0, "", 1, false,
+     replying([](const std::string& answer) {
+         return Reply::raw("HTTP/1.1 two hundred OK\r\nContent-Length: " +
+                           std::to_string(answer.size()) + "\r\n\r\n" + answer);
+     })},
+    {"closed in the middle of the body", false, Failure::Transport, 200, "transfer closed", 1,
+     false, replying([](const std::string& answer) {
+         return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " +
+                           std::to_string(answer.size() + 50) + "\r\n\r\n" + answer);
+     })},
+    {"closed in the middle of a chunk", false, Failure::Transport, 200, "", 1, false,
+     replying([](const std::string&) {
+         return Reply::raw(std::string(kChunkedHead) + "40\r\n{\"a\":");
+     })},
+    // A status other than 200 wins over a body that then fails to arrive.
+    {"404 whose body is cut", false, Failure::Status, 404, nullptr, 1, false,
+     replying([](const std::string&) {
+         return Reply::raw("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n{\"e\":");
+     })},
+    // A service that refuses a request it did not read, and closes.
+    {"413 and close", false, Failure::Status, 413, nullptr, 1, false,
+     replying([](const std::string&) {
+         return Reply::raw(
+             "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+     })},
+    {"redirect to another server", false, Failure::Status, 302, nullptr, 1, false,
+     replying([](const std::string&) {
+         return Reply::raw(
+             "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/elsewhere\r\n"
+             "Content-Length: 0\r\n\r\n",
+             false);
+     })},
+
+    // Framings that real servers use.
+    {"chunked body", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) { return Reply::raw(chunked(answer, 3), false); })},
+    {"body until the connection closes", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
+         return Reply::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + answer);
+     })},
+    {"HTTP/1.0 answer", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
+         return Reply::raw("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                           "\r\n\r\n" + answer);
+     })},
+    {"answer after two seconds", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
          Reply reply = Reply::json(answer);
          reply.delay = std::chrono::milliseconds(2000);
-         server.enqueue(reply);
-         return server.baseUrl();
-     }},
-    {"answer trickling in small pieces", Expect::Success, "",
-     [](ScriptedServer& server, const std::string& answer) {
+         return reply;
+     })},
+    {"answer trickling in small pieces", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
          Reply reply = Reply::json(answer);
          reply.chunkSize = 7;
          reply.chunkPause = std::chrono::milliseconds(5);
-         server.enqueue(reply);
-         return server.baseUrl();
-     }},
+         return reply;
+     })},
+    {"103 Early Hints first", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
+         return interimThen("HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n",
+                            ok(answer));
+     })},
+    {"100 Continue first", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
+         return interimThen("HTTP/1.1 100 Continue\r\n\r\n", ok(answer));
+     })},
+    {"102 Processing twice, then 103", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
+         return interimThen(
+             "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+             "HTTP/1.1 103 Early Hints\r\n\r\n",
+             ok(answer));
+     })},
+
+    // Framings that would make the caller hold memory without a bound.
+    {"Content-Length past the bound", false, Failure::BodyTooLarge, 200,
+     "the response body exceeds", 1, true, replying([](const std::string&) {
+         return Reply::endlessAfter("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", 'x');
+     })},
+    {"endless chunked body", false, Failure::BodyTooLarge, 200, "the response body exceeds", 1,
+     true, replying([](const std::string&) { return Reply::endless(); })},
+    {"one huge chunk", false, Failure::BodyTooLarge, 200, "the response body exceeds", 1, true,
+     replying([](const std::string&) {
+         return Reply::endlessAfter(std::string(kChunkedHead) + "7fffffffffffffff\r\n", 'x');
+     })},
+    {"negative chunk size", false, Failure::Transport, 200, "", 1, false,
+     replying([](const std::string&) {
+         return Reply::raw(std::string(kChunkedHead) + "-5\r\nhello\r\n0\r\n\r\n");
+     })},
+    {"overlong chunk size", false, Failure::Transport, 200, "", 1, true,
+     replying([](const std::string&) {
+         return Reply::endlessAfter(std::string(kChunkedHead) + "1", '0');
+     })},
+    {"endless header line", false, Failure::Transport, 200, "", 1, true,
+     replying([](const std::string&) {
+         return Reply::endlessAfter("HTTP/1.1 200 OK\r\nX-Endless: ", 'h');
+     })},
+    {"endless status line", false, Failure::Transport, 0, "", 1, true,
+     replying([](const std::string&) { return Reply::endlessAfter("HTTP/1.1 200 ", 's'); })},
+    {"endless header lines", false, Failure::Transport, 200, "the response headers exceed 65536", 1,
+     true, replying([](const std::string&) {
+         std::string head = "HTTP/1.1 200 OK\r\n";
+         for (int i = 0; i < 20000; ++i) head += "X-Header-" + std::to_string(i) + ": value\r\n";
+         return Reply::raw(head);
+     })},
+    {"endless interim answers", false, Failure::Transport, 0, "the response headers exceed 65536",
+     1, true, replying([](const std::string&) {
+         std::string interim;
+         for (int i = 0; i < 20000; ++i) interim += "HTTP/1.1 103 Early Hints\r\n\r\n";
+         return Reply::raw(interim);
+     })},
 };
 
-class TransportFaults : public ::testing::TestWithParam<Operation> {};
+std::size_t boundOf(const Operation& operation) {
+    return operation.path == std::string("/transaction") ? std::size_t{1} << 30
+                                                         : std::size_t{16} << 20;
+}
 
-TEST_P(TransportFaults, EachFaultEndsAsDocumented) {
+class TransportTable : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(TransportTable, EveryFramingEndsAsDocumented) {
     const Operation& operation = GetParam();
-    for (const Fault& fault : kFaults) {
-        SCOPED_TRACE(std::string(operation.name) + ": " + fault.name);
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::string(operation.name) + ": " + row.name);
         ScriptedServer server;
-        const std::string url = fault.prepare(server, operation.validAnswer);
-        const Outcome outcome = operation.run(url, kToken);
-        if (fault.expect == Expect::Success) {
-            EXPECT_TRUE(outcome.result) << outcome.lastError;
+        const std::string url = row.prepare(server, operation.validAnswer);
+        Handles handles(url);
+        resetPeakAllocatedBytes();
+        const std::size_t before = liveAllocatedBytes();
+        const Outcome outcome = operation.call(handles, kToken);
+        const std::size_t growth = peakAllocatedBytes() - before;
+
+        EXPECT_EQ(outcome.result, row.succeeds) << outcome.lastError;
+        EXPECT_EQ(outcome.failure, row.kind) << outcome.lastError;
+        EXPECT_EQ(outcome.status, row.status);
+        if (row.succeeds) {
             EXPECT_EQ(outcome.lastError, "");
         } else {
-            EXPECT_FALSE(outcome.result);
-            const std::string prefix = operation.exceptionPrefix;
-            EXPECT_EQ(outcome.lastError.compare(0, prefix.size(), prefix), 0) << outcome.lastError;
-            EXPECT_GT(outcome.lastError.size(), prefix.size()) << "the transport's text is missing";
-            EXPECT_EQ(outcome.lastError, prefix + fault.message);
             EXPECT_TRUE(outcome.outputsAtEntry);
+            if (row.kind == Failure::Status) {
+                EXPECT_EQ(outcome.lastError, operation.statusPrefix + std::to_string(row.status));
+            } else {
+                const std::string expected = std::string(operation.exceptionPrefix) + row.message;
+                EXPECT_EQ(outcome.lastError.compare(0, expected.size(), expected), 0)
+                    << outcome.lastError;
+                EXPECT_GT(outcome.lastError.size(), std::strlen(operation.exceptionPrefix))
+                    << "the transport's text is missing";
+            }
+        }
+        if (row.requests != kAnyCount) {
+            EXPECT_EQ(server.requestCount(), row.requests);
+        }
+        for (const RecordedRequest& request : server.requests()) {
+            EXPECT_EQ(request.target, operation.path);
+            EXPECT_EQ(request.body, operation.body);
+        }
+        // The caller never holds more than the body's bound (half as much
+        // again while its room doubles) and a little besides; libcurl's own
+        // buffers are of a fixed size.
+        if (row.measureMemory && allocationsCounted()) {
+            const std::size_t bound = boundOf(operation);
+            const std::size_t most =
+                row.kind == Failure::BodyTooLarge ? bound + bound / 2 + (1u << 20) : 1u << 20;
+            EXPECT_LE(growth, most) << "peak growth " << growth / 1048576.0 << " MiB";
         }
     }
 }
 
-// One CTest case per operation, so that the slow faults run in parallel.
-INSTANTIATE_TEST_SUITE_P(AllOperations, TransportFaults, ::testing::ValuesIn(allOperations()),
+// One CTest case per operation, so that the slow rows run in parallel.
+INSTANTIATE_TEST_SUITE_P(AllOperations, TransportTable, ::testing::ValuesIn(allOperations()),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                              return std::string(info.param.name);
                          });
+
+// After an interim answer, every answer reaches the call that asked for it:
+// the next call on the same handle gets its own (a 404 here), not a
+// leftover of the previous exchange.
+TEST_P(TransportTable, AfterInterimAnswersTheNextCallGetsItsOwnAnswer) {
+    const Operation& operation = GetParam();
+    ScriptedServer server;
+    server.enqueue(interimThen("HTTP/1.1 103 Early Hints\r\n\r\n", ok(operation.validAnswer)));
+    server.enqueue(Reply::status(404, "{}"));
+    Handles handles(server.baseUrl());
+    const Outcome first = operation.call(handles, kToken);
+    EXPECT_TRUE(first.result) << first.lastError;
+    const Outcome second = operation.call(handles, kToken);
+    EXPECT_FALSE(second.result);
+    EXPECT_EQ(second.failure, Failure::Status);
+    EXPECT_EQ(second.status, 404);
+    EXPECT_EQ(server.requestCount(), 2u);
+}
 
 // Bodies up to the bound are read whole: 16 MiB for a single object, 1 GiB
 // for the history.
@@ -181,96 +318,52 @@ TEST(LargeBodies, BodiesWithinTheBoundAreRead) {
     }
 }
 
-// The bound counts the body's bytes: exactly 16 MiB is read, one more is not.
+// The bound counts the body's bytes: exactly 16 MiB is read, one more is
+// not, whether the length is announced or the body is chunked.
 TEST(LargeBodies, TheBoundIsExact) {
     const std::size_t bound = 16u << 20;
     const std::string head = R"({"address":")";
     const std::string tail = R"(","balance":1,"earningBalance":2})";
-    for (const std::size_t size : {bound, bound + 1}) {
-        SCOPED_TRACE(size);
-        ScriptedServer server;
-        server.enqueue(
-            Reply::json(head + std::string(size - head.size() - tail.size(), 'a') + tail));
-        WalletRestApiClient client(server.baseUrl().c_str());
-        double balance = 0, earning = 0;
-        const bool result = client.GetWalletStatus("t", balance, earning);
-        if (size == bound) {
-            EXPECT_TRUE(result) << client.LastError();
-            EXPECT_EQ(earning, 2.0);
-        } else {
-            EXPECT_FALSE(result);
-            EXPECT_STREQ(client.LastError(),
-                         "Exception by getting the wallet status. Message: the response body "
-                         "exceeds 16777216 bytes");
-            EXPECT_EQ(balance, 0.0);
+    for (const bool isChunked : {false, true}) {
+        for (const std::size_t size : {bound, bound + 1}) {
+            SCOPED_TRACE(std::to_string(size) + (isChunked ? " chunked" : ""));
+            const std::string body =
+                head + std::string(size - head.size() - tail.size(), 'a') + tail;
+            ScriptedServer server;
+            server.enqueue(isChunked ? Reply::raw(chunked(body, 1u << 20), false)
+                                     : Reply::json(body));
+            WalletRestApiClient client(server.baseUrl().c_str());
+            double balance = 0, earning = 0;
+            const bool result = client.GetWalletStatus("t", balance, earning);
+            if (size == bound) {
+                EXPECT_TRUE(result) << client.LastError();
+                EXPECT_EQ(earning, 2.0);
+            } else {
+                EXPECT_FALSE(result);
+                EXPECT_EQ(client.LastFailure(), Failure::BodyTooLarge);
+                EXPECT_STREQ(client.LastError(),
+                             "Exception by getting the wallet status. Message: the response body "
+                             "exceeds 16777216 bytes");
+                EXPECT_EQ(balance, 0.0);
+            }
         }
     }
 }
 
-// Resident memory of this process at its peak since the last reset.
-std::size_t peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
-std::size_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
-bool resetPeakResident() {
-    return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
-}
-
-class EndlessBody : public ::testing::TestWithParam<Operation> {};
-
-// A 200 answer whose body never ends: the call stops reading at the bound,
-// drops the connection and fails, instead of growing without end (the
-// inactivity timer never fires while bytes arrive).
-TEST_P(EndlessBody, StopsAtTheBoundAndDropsTheConnection) {
-    const Operation& operation = GetParam();
-    const std::size_t bound = operation.path == std::string("/transaction") ? 1u << 30 : 16u << 20;
+// A body past the bound ends the call and its connection: the server sees
+// the endless answer dropped instead of read on.
+TEST(LargeBodies, AnEndlessBodyDropsTheConnection) {
     ScriptedServer server;
     server.enqueue(Reply::endless());
-    const bool measured = resetPeakResident();
-    const std::size_t before = residentBytes();
-    const Outcome outcome = operation.run(server.baseUrl(), kToken);
-    const std::size_t growth = peakResidentBytes() - before;
-
-    EXPECT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.lastError, std::string(operation.exceptionPrefix) +
-                                     "the response body exceeds " + std::to_string(bound) +
-                                     " bytes");
-    EXPECT_TRUE(outcome.outputsAtEntry);
-    for (int i = 0; i < 500 && server.endlessAnswersDropped() == 0; ++i) {
+    WalletRestApiClient client(server.baseUrl().c_str());
+    double balance = 0, earning = 0;
+    EXPECT_FALSE(client.GetWalletStatus("t", balance, earning));
+    EXPECT_EQ(client.LastFailure(), Failure::BodyTooLarge);
+    for (int i = 0; i < 3000 && server.endlessAnswersDropped() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(server.endlessAnswersDropped(), 1u) << "the connection was kept reading";
-    std::printf("[ measured ] %s: peak resident growth %.1f MiB for a bound of %.0f MiB\n",
-                operation.name, growth / 1048576.0, bound / 1048576.0);
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' allocator keeps freed memory in quarantine: no figure.
-    static_cast<void>(measured);
-#else
-    // The body never costs more than the bound and the HTTP library's buffers.
-    if (measured) {
-        EXPECT_LE(growth, bound + (32u << 20));
-    }
-#endif
 }
-
-INSTANTIATE_TEST_SUITE_P(AllOperations, EndlessBody, ::testing::ValuesIn(allOperations()),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                             return std::string(info.param.name);
-                         });
 
 }  // namespace
 }  // namespace testing

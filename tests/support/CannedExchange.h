@@ -4,26 +4,25 @@
 #ifndef VANTREL_TESTS_CANNED_EXCHANGE_H
 #define VANTREL_TESTS_CANNED_EXCHANGE_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/BoundedBody.h"
+#include "core/BodySink.h"
 #include "core/ClientState.h"
 #include "core/Transport.h"
 
 namespace vantrel {
 namespace testing {
 
-// What an operation described, copied out of the caller's memory.
+// What an operation put on the wire, copied out of the caller's memory.
 struct SentRequest {
     detail::Method method = detail::Method::Get;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::pair<std::string, std::string>> body;
-    std::vector<std::string> requiredKeys;
-    detail::Shape shape = detail::Shape::Any;
     std::size_t bodyLimit = 0;
     detail::Connection connection = detail::Connection::Shared;
 };
@@ -33,7 +32,7 @@ public:
     explicit CannedExchange(std::string body, int status = 200)
         : body_(std::move(body)), status_(status) {}
 
-    detail::Answer exchange(const detail::RequestDescription& request) override {
+    detail::Answer exchange(const detail::WireRequest& request) override {
         SentRequest copy;
         copy.method = request.method;
         copy.path = request.path;
@@ -44,16 +43,16 @@ public:
         for (const auto& member : request.body) {
             copy.body.emplace_back(member.key, std::string(member.value.data, member.value.size));
         }
-        copy.requiredKeys.assign(request.requiredKeys.begin(), request.requiredKeys.end());
-        copy.shape = request.shape;
         copy.bodyLimit = request.bodyLimit;
         copy.connection = request.connection;
         sent.push_back(std::move(copy));
-        if (body_.size() > request.bodyLimit) {
-            throw detail::TransportFailure(detail::BodyLimitExceeded(request.bodyLimit).what());
-        }
-        return {status_, body_};
+        // The body goes through the transport's own bound.
+        detail::BodySink sink(request.bodyLimit);
+        sink.append(body_.data(), body_.size());
+        return {status_, sink.take()};
     }
+
+    void setTimeout(std::chrono::milliseconds) override {}
 
     std::vector<SentRequest> sent;
 

@@ -22,6 +22,8 @@ struct Outcome {
     // Every output still holds what it held at entry: buffers as the caller
     // left them, the port -1, vectors empty, balances 0.0.
     bool outputsAtEntry = false;
+    Failure failure = Failure::None;  // LastFailure() afterwards
+    int status = 0;                   // LastStatusCode() afterwards
 };
 
 // One handle of each class on one base URL, so that calls of an operation
@@ -106,7 +108,8 @@ inline const std::vector<Operation>& allOperations() {
              const bool result =
                  client.GetServerParameters(token.c_str(), "USA-EAST", b.data[0], b.capacity[0],
                                             port, b.data[1], b.capacity[1]);
-             return Outcome{result, client.LastError(), port == -1 && b.untouched()};
+             return Outcome{result, client.LastError(), port == -1 && b.untouched(),
+                            client.LastFailure(), client.LastStatusCode()};
          }},
         {"GetServerRegions",
          "GET",
@@ -124,7 +127,8 @@ inline const std::vector<Operation>& allOperations() {
              VpnRestApiClient& client = handles.vpn;
              std::vector<std::pair<std::string, int>> regions{{"stale", 1}};
              const bool result = client.GetServerRegions(token.c_str(), regions);
-             return Outcome{result, client.LastError(), regions.empty()};
+             return Outcome{result, client.LastError(), regions.empty(), client.LastFailure(),
+                            client.LastStatusCode()};
          }},
         {"CreateWallet",
          "POST",
@@ -142,7 +146,8 @@ inline const std::vector<Operation>& allOperations() {
              WalletRestApiClient& client = handles.wallet;
              const bool result =
                  client.CreateWallet(b.data[0], b.capacity[0], b.data[1], b.capacity[1]);
-             return Outcome{result, client.LastError(), b.untouched()};
+             return Outcome{result, client.LastError(), b.untouched(), client.LastFailure(),
+                            client.LastStatusCode()};
          }},
         {"LoginToWallet",
          "POST",
@@ -160,7 +165,8 @@ inline const std::vector<Operation>& allOperations() {
              WalletRestApiClient& client = handles.wallet;
              const bool result = client.LoginToWallet("alice", "secret", b.data[0], b.capacity[0],
                                                       b.data[1], b.capacity[1]);
-             return Outcome{result, client.LastError(), b.untouched()};
+             return Outcome{result, client.LastError(), b.untouched(), client.LastFailure(),
+                            client.LastStatusCode()};
          }},
         {"GetWalletStatus",
          "GET",
@@ -178,7 +184,8 @@ inline const std::vector<Operation>& allOperations() {
              WalletRestApiClient& client = handles.wallet;
              double balance = 7, earning = 7;
              const bool result = client.GetWalletStatus(token, balance, earning);
-             return Outcome{result, client.LastError(), balance == 0.0 && earning == 0.0};
+             return Outcome{result, client.LastError(), balance == 0.0 && earning == 0.0,
+                            client.LastFailure(), client.LastStatusCode()};
          }},
         {"SetNewPassword",
          "POST",
@@ -195,7 +202,8 @@ inline const std::vector<Operation>& allOperations() {
          [](Handles& handles, const std::string& token, Buffers&) {
              WalletRestApiClient& client = handles.wallet;
              const bool result = client.SetNewPassword(token.c_str(), "new-password");
-             return Outcome{result, client.LastError(), true};
+             return Outcome{result, client.LastError(), true, client.LastFailure(),
+                            client.LastStatusCode()};
          }},
         {"GetTransactionsHistory",
          "GET",
@@ -213,7 +221,8 @@ inline const std::vector<Operation>& allOperations() {
              WalletRestApiClient& client = handles.wallet;
              std::vector<WalletRestApiClient::TransactionsHistory> history(2);
              const bool result = client.GetTransactionsHistory(token.c_str(), history);
-             return Outcome{result, client.LastError(), history.empty()};
+             return Outcome{result, client.LastError(), history.empty(), client.LastFailure(),
+                            client.LastStatusCode()};
          }},
     };
     return operations;

@@ -144,6 +144,13 @@ Reply Reply::raw(std::string bytes, bool closeAfter) {
     return reply;
 }
 
+Reply Reply::endlessAfter(std::string bytes, char filler) {
+    Reply reply = raw(std::move(bytes), true);
+    reply.endlessFiller = true;
+    reply.filler = filler;
+    return reply;
+}
+
 Reply Reply::closeReusedWithoutAnswer(Reply otherwise) {
     Reply reply = closeWithoutAnswer();
     reply.onNewConnection = std::make_shared<const Reply>(std::move(otherwise));
@@ -163,21 +170,31 @@ std::string RecordedRequest::header(const std::string& name) const {
     return values.empty() ? std::string() : values.front();
 }
 
-ScriptedServer::ScriptedServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+ScriptedServer::ScriptedServer(Family family) : family_(family) {
+    const bool v6 = family == Family::Ipv6;
+    listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (listener_ < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (v6) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_addr = in6addr_loopback;
+        size = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof *address;
+    }
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&storage), size) != 0 ||
         ::listen(listener_, 64) != 0) {
         ::close(listener_);
         throw std::runtime_error(std::string("bind/listen failed: ") + std::strerror(errno));
     }
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &size);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -208,7 +225,8 @@ void ScriptedServer::enqueue(Reply reply) {
 }
 
 std::string ScriptedServer::baseUrl(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    const char* host = family_ == Family::Ipv6 ? "[::1]" : "127.0.0.1";
+    return "http://" + std::string(host) + ":" + std::to_string(port_) + path;
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {
@@ -322,8 +340,10 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
                 if (stop) sent = false;
             }
         }
-        if (sent && reply.endlessChunks) {
-            const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+        if (sent && (reply.endlessChunks || reply.endlessFiller)) {
+            const std::string chunk = reply.endlessChunks
+                                          ? "10000\r\n" + std::string(0x10000, ' ') + "\r\n"
+                                          : std::string(0x10000, reply.filler);
             while (sendAll(connection, chunk.data(), chunk.size())) {
             }
             std::lock_guard<std::mutex> guard(mutex_);

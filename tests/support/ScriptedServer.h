@@ -27,6 +27,8 @@ struct Reply {
     std::size_t chunkSize = 0;           // write in pieces of this size (0: at once)
     std::chrono::milliseconds chunkPause{0};
     bool endlessChunks = false;  // after `bytes`, chunks of 64 KiB until the peer goes
+    bool endlessFiller = false;  // after `bytes`, 64 KiB pieces of `filler` until the peer goes
+    char filler = ' ';
     // When set, this reply is used only for a request that arrives on a
     // connection that already served one; a request on a new connection gets
     // `onNewConnection` instead, and this reply stays next in line.
@@ -44,6 +46,9 @@ struct Reply {
     static Reply closeReusedWithoutAnswer(Reply otherwise);
     // A 200 answer whose chunked body never ends.
     static Reply endless();
+    // `bytes`, then `filler` without end, unframed (an endless header line,
+    // status line, chunk or chunk-size line).
+    static Reply endlessAfter(std::string bytes, char filler);
 };
 
 struct RecordedRequest {
@@ -63,7 +68,9 @@ struct RecordedRequest {
 
 class ScriptedServer {
 public:
-    ScriptedServer();  // binds 127.0.0.1 on a free port and starts serving
+    enum class Family { Ipv4, Ipv6 };
+    // Binds 127.0.0.1 (or ::1) on a free port and starts serving.
+    explicit ScriptedServer(Family family = Family::Ipv4);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -99,6 +106,7 @@ private:
     void closeIdle(int connection);
     bool nextReply(Reply& reply, bool newConnection);
 
+    Family family_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;

@@ -1,0 +1,46 @@
+/// @file
+/// vantrel::Failure: what kind of failure the last operation of a handle had.
+#ifndef VANTREL_REST_API_CLIENT_FAILURE_H
+#define VANTREL_REST_API_CLIENT_FAILURE_H
+
+// X11 defines None and Status as macros; they would break this header for
+// a caller that includes X11's headers first. A caller with those macros in
+// scope writes the two kinds after an #undef, or includes this header first.
+#pragma push_macro("None")
+#pragma push_macro("Status")
+#undef None
+#undef Status
+
+namespace vantrel {
+
+/// The kind of the last failure of a handle, as LastFailure() gives it: what
+/// an application branches on (log in again, try again later, report a bug),
+/// while LastError() stays the text for people.
+///
+/// Each kind is decided from a typed fact where the failure is detected (the
+/// transport's result code, the status, a missing member), never from a text.
+enum class Failure {
+    None,             ///< The last operation succeeded, or none has run yet.
+    InvalidArgument,  ///< Refused before sending: a null pointer, a negative capacity, CR, LF or
+                      ///< NUL in a token.
+    Resolve,          ///< The host name could not be resolved.
+    Connect,          ///< No connection could be made (refused, unreachable).
+    Tls,              ///< The TLS handshake or the certificate check failed.
+    Timeout,          ///< The exchange passed its time limit (see SetTimeout()).
+    Transport,        ///< The connection failed in another way: closed, reset, a malformed answer.
+    BodyTooLarge,     ///< The answer's body passed the library's bound.
+    Status,           ///< The service answered with a status other than 200: see LastStatusCode().
+    MissingMember,    ///< The answer lacks a member the operation needs ("Incoming JSON parsing
+                      ///< failed"), or is not of the shape it needs.
+    Refused,          ///< SetNewPassword(): the service answered "ok": false (LastError() stays
+                      ///< empty).
+    MalformedAnswer,  ///< The operation threw the JSON library's exception: the body is not JSON,
+                      ///< or a member has the wrong type or range.
+};
+
+}  // namespace vantrel
+
+#pragma pop_macro("Status")
+#pragma pop_macro("None")
+
+#endif

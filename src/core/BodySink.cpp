@@ -1,0 +1,62 @@
+#include "core/BodySink.h"
+
+#include <algorithm>
+
+#include "core/Transport.h"
+
+namespace vantrel {
+namespace detail {
+
+std::string bodyLimitText(std::size_t limit) {
+    return "the response body exceeds " + std::to_string(limit) + " bytes";
+}
+
+bool BodySink::expect(std::size_t length) {
+    if (length > limit_) {
+        exceeded_ = true;
+        return false;
+    }
+    if (length > bytes_.capacity()) {
+        grow(length);
+    }
+    return true;
+}
+
+bool BodySink::append(const char* data, std::size_t size) {
+    if (exceeded_ || size > limit_ - bytes_.size()) {
+        exceeded_ = true;
+        return false;
+    }
+    const std::size_t needed = bytes_.size() + size;
+    if (needed > bytes_.capacity()) {
+        // Powers of two, so that the last step before a power-of-two bound
+        // holds half of it: at most 1.5 times the bound while the room moves.
+        std::size_t room = std::size_t{16} << 10;
+        while (room < needed || room <= bytes_.capacity()) {
+            room *= 2;
+        }
+        grow(std::min(limit_, room));
+    }
+    bytes_.append(data, size);
+    return true;
+}
+
+// Growing a string in place may give it up to twice its old room, whatever
+// was asked (libstdc++ rounds a smaller step up to doubling), which would
+// take it past the bound; a new, empty string gets exactly the room asked.
+void BodySink::grow(std::size_t capacity) {
+    std::string room;
+    room.reserve(capacity);
+    room.append(bytes_);
+    bytes_.swap(room);
+}
+
+std::string BodySink::take() {
+    if (exceeded_) {
+        throw TransportFailure(Failure::BodyTooLarge, bodyLimitText(limit_));
+    }
+    return std::move(bytes_);
+}
+
+}  // namespace detail
+}  // namespace vantrel

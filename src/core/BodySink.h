@@ -1,0 +1,43 @@
+// Where an answer's body is collected: one string that never grows past the
+// request's bound, whatever the peer sends or claims.
+#ifndef VANTREL_CORE_BODY_SINK_H
+#define VANTREL_CORE_BODY_SINK_H
+
+#include <cstddef>
+#include <string>
+
+namespace vantrel {
+namespace detail {
+
+class BodySink {
+public:
+    explicit BodySink(std::size_t limit) : limit_(limit) {}
+
+    // Makes room for a body whose length the peer announced; an announced
+    // length past the bound is refused before a byte of it is read.
+    bool expect(std::size_t length);
+    // Appends a piece; refuses (and keeps nothing of) a piece that would take
+    // the body past the bound.
+    bool append(const char* data, std::size_t size);
+
+    bool exceeded() const { return exceeded_; }
+    std::size_t limit() const { return limit_; }
+    // The collected bytes; throws TransportFailure (BodyTooLarge) when the
+    // bound was passed.
+    std::string take();
+
+private:
+    void grow(std::size_t capacity);
+
+    std::size_t limit_;
+    std::string bytes_;
+    bool exceeded_ = false;
+};
+
+// "the response body exceeds N bytes"
+std::string bodyLimitText(std::size_t limit);
+
+}  // namespace detail
+}  // namespace vantrel
+
+#endif
