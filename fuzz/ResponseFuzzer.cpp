@@ -78,8 +78,16 @@ private:
     std::uint64_t hash_;
 };
 
+// What an operation's answer must be, written out per operation: an array,
+// or an object with these members.
+struct Needs {
+    bool array;
+    std::vector<const char*> members;
+};
+
 struct Outcome {
     Ends ending = Ends::False;
+    Needs needs{false, {}};
     bool result = false;
     bool accepted = false;  // the body passed the parse and the presence check
     bool returned() const { return ending != Ends::JsonException; }
@@ -93,13 +101,12 @@ struct Body {
     value document;
 };
 
-// The presence and shape check's verdict, recomputed from the document.
-bool documentPasses(const value& document, const SentRequest& request) {
-    if (request.shape == Shape::Array && !document.is_array()) {
-        return false;
+bool documentPasses(const value& document, const Needs& needs) {
+    if (needs.array) {
+        return document.is_array();
     }
-    for (const std::string& name : request.requiredKeys) {
-        if (!document.is_object() || !document.has_field(key(name.c_str()))) {
+    for (const char* name : needs.members) {
+        if (!document.is_object() || !document.has_field(key(name))) {
             return false;
         }
     }
@@ -109,15 +116,16 @@ bool documentPasses(const value& document, const SentRequest& request) {
 // Runs one shipped operation on a canned client. The operation's own description of
 // its request is what the checks below hold it to.
 template <typename Call>
-Outcome runOperation(CannedClient& client, const Body& body, Call&& call) {
+Outcome runOperation(CannedClient& client, const Body& body, const Needs& needs, Call&& call) {
     Outcome outcome;
+    outcome.needs = needs;
     outcome.ending = vantrel::testing::endingOf([&] { return call(client.state); });
     outcome.result = outcome.ending == Ends::True;
     require(client.exchange->sent.size() == 1, "runOperation", "not exactly one exchange");
     if (outcome.returned()) {
         outcome.accepted = outcome.result || client.state.lastError != kJsonParsingFailed;
     } else {
-        outcome.accepted = body.parses && documentPasses(body.document, client.exchange->sent[0]);
+        outcome.accepted = body.parses && documentPasses(body.document, needs);
     }
     return outcome;
 }
@@ -142,14 +150,13 @@ void checkLastError(const char* operation, const ClientState& state, const Outco
             "false without \"Incoming JSON parsing failed\"");
 }
 
-void checkVerdict(const char* operation, const Outcome& outcome, const Body& body,
-                  const SentRequest& request) {
+void checkVerdict(const char* operation, const Outcome& outcome, const Body& body) {
     if (!body.parses) {
         require(!outcome.accepted, operation, "a body that does not parse was accepted");
         return;
     }
     if (outcome.returned()) {
-        require(outcome.accepted == documentPasses(body.document, request), operation,
+        require(outcome.accepted == documentPasses(body.document, outcome.needs), operation,
                 "the presence or shape check disagrees with the document");
     }
 }
@@ -171,16 +178,17 @@ void fuzzServerParameters(const Body& body, Capacities& capacities) {
     GuardedBuffer server = GuardedBuffer::forCapacity(capacities.next());
     GuardedBuffer password = GuardedBuffer::forCapacity(capacities.next());
     int port = 77;
-    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
-        return getServerParameters(state, "token", "USA-EAST", server.data(), server.capacity(),
-                                   port, password.data(), password.capacity());
-    });
+    const Outcome outcome = runOperation(
+        client, body, {false, {"server", "port", "password"}}, [&](ClientState& state) {
+            return getServerParameters(state, "token", "USA-EAST", server.data(), server.capacity(),
+                                       port, password.data(), password.capacity());
+        });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Post, "/get_shadowsocks", "token");
     require(server.tailIntact(), op, "server buffer written past capacity + 1");
     require(password.tailIntact(), op, "password buffer written past capacity + 1");
     checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body, request);
+    checkVerdict(op, outcome, body);
 
     const value& document = body.document;
     std::string serverText, passwordText;
@@ -213,13 +221,13 @@ void fuzzServerRegions(const Body& body) {
                                          "USA-WEST"};
     CannedClient client(body.text);
     RegionCounts regions{{"stale", 1}, {"stale", 2}};
-    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
+    const Outcome outcome = runOperation(client, body, {false, {}}, [&](ClientState& state) {
         return getServerRegions(state, "token", regions);
     });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Get, "/activeClients", "token");
     checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body, request);
+    checkVerdict(op, outcome, body);
 
     require(regions.size() <= 5, op, "more than five regions");
     for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -245,13 +253,14 @@ void fuzzTwoTexts(const char* op, const Body& body, Capacities& capacities, cons
     GuardedBuffer first = GuardedBuffer::forCapacity(capacities.next());
     GuardedBuffer second = GuardedBuffer::forCapacity(capacities.next());
     const Outcome outcome =
-        runOperation(client, body, [&](ClientState& state) { return call(state, first, second); });
+        runOperation(client, body, {false, {firstKey, secondKey}},
+                     [&](ClientState& state) { return call(state, first, second); });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Post, path, nullptr);
     require(first.tailIntact(), op, "first buffer written past capacity + 1");
     require(second.tailIntact(), op, "second buffer written past capacity + 1");
     checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body, request);
+    checkVerdict(op, outcome, body);
 
     if (outcome.result) {
         std::string firstText, secondText;
@@ -288,13 +297,14 @@ void fuzzWalletStatus(const Body& body) {
     const char* const op = "GetWalletStatus";
     CannedClient client(body.text);
     double balance = 5.0, earningBalance = 5.0;
-    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
-        return getWalletStatus(state, "token", balance, earningBalance);
-    });
+    const Outcome outcome = runOperation(
+        client, body, {false, {"address", "balance", "earningBalance"}}, [&](ClientState& state) {
+            return getWalletStatus(state, "token", balance, earningBalance);
+        });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Get, "/wallet", "token");
     checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body, request);
+    checkVerdict(op, outcome, body);
 
     double documentBalance = 0.0, documentEarning = 0.0;
     const bool hasBalance = memberDouble(body.document, "balance", documentBalance);
@@ -314,13 +324,13 @@ void fuzzWalletStatus(const Body& body) {
 void fuzzSetPassword(const Body& body) {
     const char* const op = "SetNewPassword";
     CannedClient client(body.text);
-    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
+    const Outcome outcome = runOperation(client, body, {false, {"ok"}}, [&](ClientState& state) {
         return setNewPassword(state, "token", "new-password");
     });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Post, "/setUserPassword", "token");
     checkLastError(op, client.state, outcome, true);
-    checkVerdict(op, outcome, body, request);
+    checkVerdict(op, outcome, body);
     if (outcome.returned() && outcome.accepted) {
         bool ok = false;
         require(memberBool(body.document, "ok", ok) && ok == outcome.result, op,
@@ -332,13 +342,13 @@ void fuzzHistory(const Body& body) {
     const char* const op = "GetTransactionsHistory";
     CannedClient client(body.text);
     History history(2);
-    const Outcome outcome = runOperation(client, body, [&](ClientState& state) {
+    const Outcome outcome = runOperation(client, body, {true, {}}, [&](ClientState& state) {
         return getTransactionsHistory(state, "token", history);
     });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Get, "/transaction", "token");
     checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body, request);
+    checkVerdict(op, outcome, body);
 
     const value& document = body.document;
     if (!outcome.accepted) {

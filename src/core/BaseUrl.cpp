@@ -64,8 +64,9 @@ BaseUrl parseBaseUrl(const std::string& url) {
         // Credentials belong in a header of the caller's choosing, not in a
         // URL that failure texts and logs may show.
         // The URL itself stays out of the text: it holds a password.
-        throw web::uri_exception("The base URL holds user information (\"name:password@\"), which "
-                                 "the library does not send");
+        throw web::uri_exception(
+            "The base URL holds user information (\"name:password@\"), which "
+            "the library does not send");
     }
     const std::string authority = authorityOf(url);
     checkPort(url, authority);

@@ -196,9 +196,9 @@ CurlTransport::~CurlTransport() { curl_easy_cleanup(easy_); }
 void CurlTransport::setTimeout(std::chrono::milliseconds limit) {
     const long whole = limit.count() > 0 ? static_cast<long>(limit.count()) : 0L;
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, whole);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                     whole > 0 && whole < kDefaultConnectTimeoutMs ? whole
-                                                                   : kDefaultConnectTimeoutMs);
+    curl_easy_setopt(
+        easy_, CURLOPT_CONNECTTIMEOUT_MS,
+        whole > 0 && whole < kDefaultConnectTimeoutMs ? whole : kDefaultConnectTimeoutMs);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
 }
@@ -280,10 +280,10 @@ Answer CurlTransport::perform(const WireRequest& request, const std::string& bod
                                    static_cast<int>(status));
         }
         if (transfer.headersExceeded) {
-            throw TransportFailure(Failure::Transport,
-                                   "the response headers exceed " + std::to_string(kHeaderLimit) +
-                                       " bytes",
-                                   static_cast<int>(status));
+            throw TransportFailure(
+                Failure::Transport,
+                "the response headers exceed " + std::to_string(kHeaderLimit) + " bytes",
+                static_cast<int>(status));
         }
         throw TransportFailure(kindOf(code),
                                errors_[0] != '\0' ? std::string(errors_) : curl_easy_strerror(code),
