@@ -29,6 +29,30 @@ if(HELP2MAN AND TARGET vantrel AND TARGET vantrel-emulator)
         COMPONENT tools OPTIONAL)
 endif()
 
+# Every package carries /usr/share/doc/PACKAGE/copyright in Debian's
+# machine-readable format, made from LICENSE so that the licence is written
+# once: the copyright line becomes the Copyright field, the rest the licence
+# text (blank lines as " .", every line indented by one space).
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" vantrel_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" vantrel_copyright_line "${vantrel_license}")
+set(vantrel_copyright_holder "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" vantrel_license_text "${vantrel_license}")
+string(REGEX REPLACE "\n+$" "" vantrel_license_text "${vantrel_license_text}")
+string(REPLACE "\n\n" "\n.\n" vantrel_license_text "${vantrel_license_text}")
+string(REPLACE "\n" "\n " vantrel_license_text "${vantrel_license_text}")
+set(vantrel_copyright "${PROJECT_BINARY_DIR}/copyright")
+file(WRITE "${vantrel_copyright}"
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: VantrelRestApiClient\n"
+    "\n"
+    "Files: *\n"
+    "Copyright: ${vantrel_copyright_holder}\n"
+    "License: Expat\n"
+    "\n"
+    "License: Expat\n"
+    " ${vantrel_license_text}\n")
+
 set(CPACK_PACKAGE_NAME "vantrel-rest-api-client")
 set(CPACK_PACKAGE_VENDOR "VantrelRestApiClient developers")
 set(CPACK_PACKAGE_CONTACT "VantrelRestApiClient developers <vantrel@localhost>")
@@ -67,4 +91,10 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Headers, CMake package and pkg-config file to build against the library.")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "vantrel (command line) and vantrel-emulator (local emulator of both services).")
+foreach(component ${CPACK_COMPONENTS_ALL})
+    string(TOUPPER "${component}" upper)
+    install(FILES "${vantrel_copyright}"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}"
+        COMPONENT ${component})
+endforeach()
 include(CPack)
