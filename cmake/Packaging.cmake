@@ -53,6 +53,16 @@ file(WRITE "${vantrel_copyright}"
     "License: Expat\n"
     " ${vantrel_license_text}\n")
 
+# The HTML reference (scripts/docs.sh, as ./run docs makes it) goes into the
+# development package; built on request (./run package), so an ordinary build
+# needs no doxygen.
+find_program(DOXYGEN doxygen)
+if(DOXYGEN)
+    add_custom_target(vantrel_reference
+        COMMAND "${PROJECT_SOURCE_DIR}/scripts/docs.sh" "${PROJECT_BINARY_DIR}/reference"
+        COMMENT "HTML reference of the public headers")
+endif()
+
 set(CPACK_PACKAGE_NAME "vantrel-rest-api-client")
 set(CPACK_PACKAGE_VENDOR "VantrelRestApiClient developers")
 set(CPACK_PACKAGE_CONTACT "VantrelRestApiClient developers <vantrel@localhost>")
@@ -88,9 +98,12 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${vantrel_exact}")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared library libVantrelRestApiClient.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Headers, CMake package and pkg-config file to build against the library.")
+    "Headers, CMake package, pkg-config file and HTML reference to build against the library.")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "vantrel (command line) and vantrel-emulator (local emulator of both services).")
+install(DIRECTORY "${PROJECT_BINARY_DIR}/reference/html"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME}"
+    COMPONENT development OPTIONAL)
 foreach(component ${CPACK_COMPONENTS_ALL})
     string(TOUPPER "${component}" upper)
     install(FILES "${vantrel_copyright}"
