@@ -3,8 +3,8 @@
 # come from dpkg-shlibdeps, so they name the Debian packages that provide the
 # libraries the binaries really link.
 
-# Man pages from the tools' own --help; built on request (./run package), so
-# an ordinary build needs no help2man.
+# Man pages from the tools' own --help and the sections of docs/man/; built
+# on request (./run package), so an ordinary build needs no help2man.
 find_program(HELP2MAN help2man)
 set(vantrel_man_pages)
 if(HELP2MAN AND TARGET vantrel AND TARGET vantrel-emulator)
@@ -15,12 +15,14 @@ if(HELP2MAN AND TARGET vantrel AND TARGET vantrel-emulator)
             set(summary "local emulator of the Vantrel wallet and VPN services")
         endif()
         set(page "${PROJECT_BINARY_DIR}/man/${tool}.1")
+        # The sections that --help does not carry, written for people.
+        set(include "${PROJECT_SOURCE_DIR}/docs/man/${tool}.h2m")
         add_custom_command(OUTPUT "${page}"
             COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
             COMMAND "${HELP2MAN}" --no-info --no-discard-stderr
                 "--version-string=${PROJECT_VERSION}" "--name=${summary}"
-                "--output=${page}" "$<TARGET_FILE:${tool}>"
-            DEPENDS ${tool}
+                "--include=${include}" "--output=${page}" "$<TARGET_FILE:${tool}>"
+            DEPENDS ${tool} "${include}"
             COMMENT "Man page of ${tool}")
         list(APPEND vantrel_man_pages "${page}")
     endforeach()

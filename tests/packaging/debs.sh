@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that ./run package made: unpacks them into a
 # scratch folder (dpkg -x), checks their declared dependencies (dpkg-deb -I),
-# runs the unpacked tools, and builds and runs the quick starts against the
-# unpacked library.
+# their man pages, copyright files and HTML reference, runs the unpacked
+# tools, and builds and runs the quick starts against the unpacked library.
 #
 #   debs.sh PACKAGE_DIR
 set -euo pipefail
@@ -50,11 +50,12 @@ for path in usr/bin/vantrel usr/bin/vantrel-emulator usr/share/man/man1/vantrel.
     usr/share/man/man1/vantrel-emulator.1 usr/include/VantrelRestApiClient/Version.h; do
     [ -e "$root/$path" ] || fail "$path is in no package"
 done
-grep -qF -- "token\\-file" "$root/usr/share/man/man1/vantrel.1" || fail "vantrel.1 lacks the options"
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
+"$(dirname "$0")/check-man-pages.sh" "$root/usr/share/man/man1" "$root/usr/bin/vantrel" \
+    "$source_root/emulator/README.md"
 
 # Each package carries the licence as a machine-readable copyright file whose
 # text is LICENSE's (less its title and copyright line).
-source_root=$(cd "$(dirname "$0")/../.." && pwd)
 sed '1,/^Copyright (c)/d' "$source_root/LICENSE" | sed '/./,$!d' >"$work/licence"
 for package in libvantrelrestapiclient1 libvantrelrestapiclient-dev vantrel-tools; do
     copyright=$root/usr/share/doc/$package/copyright
