@@ -3,8 +3,8 @@
 # come from dpkg-shlibdeps, so they name the Debian packages that provide the
 # libraries the binaries really link.
 
-# Man pages from the tools' own --help; built on request (./run package), so
-# an ordinary build needs no help2man.
+# Man pages from the tools' own --help and the sections of docs/man/; built
+# on request (./run package), so an ordinary build needs no help2man.
 find_program(HELP2MAN help2man)
 set(vantrel_man_pages)
 if(HELP2MAN AND TARGET vantrel AND TARGET vantrel-emulator)
@@ -15,18 +15,54 @@ if(HELP2MAN AND TARGET vantrel AND TARGET vantrel-emulator)
             set(summary "local emulator of the Vantrel wallet and VPN services")
         endif()
         set(page "${PROJECT_BINARY_DIR}/man/${tool}.1")
+        # The sections that --help does not carry, written for people.
+        set(include "${PROJECT_SOURCE_DIR}/docs/man/${tool}.h2m")
         add_custom_command(OUTPUT "${page}"
             COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
             COMMAND "${HELP2MAN}" --no-info --no-discard-stderr
                 "--version-string=${PROJECT_VERSION}" "--name=${summary}"
-                "--output=${page}" "$<TARGET_FILE:${tool}>"
-            DEPENDS ${tool}
+                "--include=${include}" "--output=${page}" "$<TARGET_FILE:${tool}>"
+            DEPENDS ${tool} "${include}"
             COMMENT "Man page of ${tool}")
         list(APPEND vantrel_man_pages "${page}")
     endforeach()
     add_custom_target(vantrel_man_pages DEPENDS ${vantrel_man_pages})
     install(FILES ${vantrel_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT tools OPTIONAL)
+endif()
+
+# Every package carries /usr/share/doc/PACKAGE/copyright in Debian's
+# machine-readable format, made from LICENSE so that the licence is written
+# once: the copyright line becomes the Copyright field, the rest the licence
+# text (blank lines as " .", every line indented by one space).
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" vantrel_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" vantrel_copyright_line "${vantrel_license}")
+set(vantrel_copyright_holder "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" vantrel_license_text "${vantrel_license}")
+string(REGEX REPLACE "\n+$" "" vantrel_license_text "${vantrel_license_text}")
+string(REPLACE "\n\n" "\n.\n" vantrel_license_text "${vantrel_license_text}")
+string(REPLACE "\n" "\n " vantrel_license_text "${vantrel_license_text}")
+set(vantrel_copyright "${PROJECT_BINARY_DIR}/copyright")
+file(WRITE "${vantrel_copyright}"
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: VantrelRestApiClient\n"
+    "\n"
+    "Files: *\n"
+    "Copyright: ${vantrel_copyright_holder}\n"
+    "License: Expat\n"
+    "\n"
+    "License: Expat\n"
+    " ${vantrel_license_text}\n")
+
+# The HTML reference (scripts/docs.sh, as ./run docs makes it) goes into the
+# development package; built on request (./run package), so an ordinary build
+# needs no doxygen.
+find_program(DOXYGEN doxygen)
+if(DOXYGEN)
+    add_custom_target(vantrel_reference
+        COMMAND "${PROJECT_SOURCE_DIR}/scripts/docs.sh" "${PROJECT_BINARY_DIR}/reference"
+        COMMENT "HTML reference of the public headers")
 endif()
 
 set(CPACK_PACKAGE_NAME "vantrel-rest-api-client")
@@ -64,7 +100,16 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${vantrel_exact}")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared library libVantrelRestApiClient.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Headers, CMake package and pkg-config file to build against the library.")
+    "Headers, CMake package, pkg-config file and HTML reference to build against the library.")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "vantrel (command line) and vantrel-emulator (local emulator of both services).")
+install(DIRECTORY "${PROJECT_BINARY_DIR}/reference/html"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME}"
+    COMPONENT development OPTIONAL)
+foreach(component ${CPACK_COMPONENTS_ALL})
+    string(TOUPPER "${component}" upper)
+    install(FILES "${vantrel_copyright}"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}"
+        COMPONENT ${component})
+endforeach()
 include(CPack)

@@ -25,12 +25,15 @@ int main(int argc, char** argv) {
         // [credentials]
         VpnRestApiClient vpn(baseUrl);
 
-        // A buffer holds its capacity plus the terminating NUL.
-        constexpr int kCapacity = 256;
-        char server[kCapacity + 1];
-        char password[kCapacity + 1];
+        // A buffer holds its capacity plus the terminating NUL; a longer text
+        // is cut silently, so the capacities leave room (Buffers.h).
+        using vantrel::kPasswordCapacity;
+        using vantrel::kServerCapacity;
+        char server[kServerCapacity + 1];
+        char password[kPasswordCapacity + 1];
         int port = -1;
-        if (!vpn.GetServerParameters(token, region, server, kCapacity, port, password, kCapacity)) {
+        if (!vpn.GetServerParameters(token, region, server, kServerCapacity, port, password,
+                                     kPasswordCapacity)) {
             std::cerr << "GetServerParameters failed: " << vpn.LastError() << '\n';
             return 1;
         }

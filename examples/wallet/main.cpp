@@ -17,11 +17,13 @@ int main(int argc, char** argv) {
         // [create]
         WalletRestApiClient wallet(baseUrl);
 
-        // A buffer holds its capacity plus the terminating NUL.
-        constexpr int kCapacity = 256;
-        char walletId[kCapacity + 1];
-        char password[kCapacity + 1];
-        if (!wallet.CreateWallet(walletId, kCapacity, password, kCapacity)) {
+        // A buffer holds its capacity plus the terminating NUL; a longer text
+        // is cut silently, so the capacities leave room (Buffers.h).
+        using vantrel::kPasswordCapacity;
+        using vantrel::kWalletIdCapacity;
+        char walletId[kWalletIdCapacity + 1];
+        char password[kPasswordCapacity + 1];
+        if (!wallet.CreateWallet(walletId, kWalletIdCapacity, password, kPasswordCapacity)) {
             std::cerr << "CreateWallet failed: " << wallet.LastError() << '\n';
             return 1;
         }
@@ -29,9 +31,10 @@ int main(int argc, char** argv) {
         // [create]
 
         // [login]
-        char token[kCapacity + 1];
-        char loggedInId[kCapacity + 1];
-        if (!wallet.LoginToWallet(walletId, password, token, kCapacity, loggedInId, kCapacity)) {
+        char token[vantrel::kTokenCapacity + 1];
+        char loggedInId[kWalletIdCapacity + 1];
+        if (!wallet.LoginToWallet(walletId, password, token, vantrel::kTokenCapacity, loggedInId,
+                                  kWalletIdCapacity)) {
             std::cerr << "LoginToWallet failed: " << wallet.LastError() << '\n';
             return 1;
         }

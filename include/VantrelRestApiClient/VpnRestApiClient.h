@@ -3,6 +3,7 @@
 #ifndef VANTREL_REST_API_CLIENT_VPN_REST_API_CLIENT_H
 #define VANTREL_REST_API_CLIENT_VPN_REST_API_CLIENT_H
 
+#include <VantrelRestApiClient/Buffers.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
 
@@ -45,9 +46,9 @@ struct ClientState;
 ///   the wrong type (a text member that is not a JSON string, a number read
 ///   as text) or a number outside the range of @c int is not caught: it leaves
 ///   the operation as @c web::json::json_exception (a @c std::exception).
-/// - **Buffers.** A buffer comes with a capacity and must hold capacity + 1
-///   bytes: the text is cut to the capacity (counting UTF-8 bytes, so a cut
-///   may split a character) and NUL-terminated.
+/// - **Buffers.** Every text buffer follows the buffer rule of Buffers.h
+///   (capacity + 1 bytes, a silent cut at the capacity, NUL-terminated),
+///   which also recommends a capacity for each kind of text.
 /// - **Repeats.** A POST whose kept-alive connection the service had closed
 ///   while it was idle never reached the service; it is sent once more on a
 ///   new connection, so the service sees it once.

@@ -3,6 +3,7 @@
 #ifndef VANTREL_REST_API_CLIENT_WALLET_REST_API_CLIENT_H
 #define VANTREL_REST_API_CLIENT_WALLET_REST_API_CLIENT_H
 
+#include <VantrelRestApiClient/Buffers.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
 
@@ -45,11 +46,9 @@ struct ClientState;
 ///   the wrong type (a text member that is not a JSON string) is not caught:
 ///   it leaves the operation as @c web::json::json_exception (a
 ///   @c std::exception).
-/// - **Buffers.** A buffer comes with a capacity and must hold capacity + 1
-///   bytes: the text is cut to the capacity (counting UTF-8 bytes) and always
-///   NUL-terminated; bytes past that NUL are left alone. (A text with a NUL
-///   byte of its own is copied up to that byte and NUL-filled from there to
-///   the cut, as @c strncpy does.)
+/// - **Buffers.** Every text buffer follows the buffer rule of Buffers.h
+///   (capacity + 1 bytes, a silent cut at the capacity, NUL-terminated),
+///   which also recommends a capacity for each kind of text.
 /// - **Repeats.** CreateWallet() goes out on a connection of its own and is
 ///   never repeated, so that one call creates at most one wallet. The other
 ///   POSTs are harmless to repeat: when the kept-alive connection had been

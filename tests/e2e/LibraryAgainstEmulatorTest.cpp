@@ -4,6 +4,7 @@
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "BeastHttpClient.h"
@@ -141,6 +142,34 @@ TEST_F(LibraryAgainstEmulator, CredentialsForEveryRegionAndTheActiveClientsCount
         vpn.GetServerParameters(vpnToken.c_str(), "MARS", server, 255, port, password, 255));
     EXPECT_STREQ(vpn.LastError(), "Cannot get server credentials. Status code: 404");
     EXPECT_EQ(port, -1);
+}
+
+// Buffers.h and the README state these lengths and size the recommended
+// capacities from them; a text that filled its buffer could have been cut.
+TEST_F(LibraryAgainstEmulator, TextsHaveTheDocumentedLengthsAndFitTheRecommendedCapacities) {
+    char id[kWalletIdCapacity + 1], password[kPasswordCapacity + 1];
+    ASSERT_TRUE(wallet.CreateWallet(id, kWalletIdCapacity, password, kPasswordCapacity))
+        << wallet.LastError();
+    EXPECT_EQ(std::strlen(id), 32u) << id;
+    EXPECT_EQ(std::strlen(password), 20u) << password;
+
+    char token[kTokenCapacity + 1], loginId[kWalletIdCapacity + 1];
+    ASSERT_TRUE(
+        wallet.LoginToWallet(id, password, token, kTokenCapacity, loginId, kWalletIdCapacity))
+        << wallet.LastError();
+    EXPECT_EQ(std::strlen(token), 64u) << token;
+    EXPECT_STREQ(loginId, id);
+
+    for (const char* region : kRegionNames) {
+        SCOPED_TRACE(region);
+        char server[kServerCapacity + 1], vpnPassword[kPasswordCapacity + 1];
+        int port = 0;
+        ASSERT_TRUE(vpn.GetServerParameters(token, region, server, kServerCapacity, port,
+                                            vpnPassword, kPasswordCapacity))
+            << vpn.LastError();
+        EXPECT_LE(std::strlen(server), 19u) << server;
+        EXPECT_EQ(std::strlen(vpnPassword), 24u) << vpnPassword;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that ./run package made: unpacks them into a
 # scratch folder (dpkg -x), checks their declared dependencies (dpkg-deb -I),
-# runs the unpacked tools, and builds and runs the quick starts against the
-# unpacked library.
+# their man pages, copyright files and HTML reference, runs the unpacked
+# tools, and builds and runs the quick starts against the unpacked library.
 #
 #   debs.sh PACKAGE_DIR
 set -euo pipefail
@@ -50,7 +50,33 @@ for path in usr/bin/vantrel usr/bin/vantrel-emulator usr/share/man/man1/vantrel.
     usr/share/man/man1/vantrel-emulator.1 usr/include/VantrelRestApiClient/Version.h; do
     [ -e "$root/$path" ] || fail "$path is in no package"
 done
-grep -qF -- "token\\-file" "$root/usr/share/man/man1/vantrel.1" || fail "vantrel.1 lacks the options"
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
+"$(dirname "$0")/check-man-pages.sh" "$root/usr/share/man/man1" "$root/usr/bin/vantrel" \
+    "$source_root/emulator/README.md"
+
+# Each package carries the licence as a machine-readable copyright file whose
+# text is LICENSE's (less its title and copyright line).
+sed '1,/^Copyright (c)/d' "$source_root/LICENSE" | sed '/./,$!d' >"$work/licence"
+for package in libvantrelrestapiclient1 libvantrelrestapiclient-dev vantrel-tools; do
+    copyright=$root/usr/share/doc/$package/copyright
+    [ -f "$copyright" ] || fail "$package has no /usr/share/doc/$package/copyright"
+    head -n1 "$copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+        fail "$package's copyright file is not in the machine-readable format"
+    grep -qx "Copyright: 2026 The VantrelRestApiClient authors" "$copyright" || fail "$package: no Copyright field"
+    grep -qx "License: Expat" "$copyright" || fail "$package: no License field"
+    # The second "License: Expat" opens the licence paragraph.
+    diff -u "$work/licence" <(awk '/^License: Expat$/ { n++; next } n == 2' "$copyright" |
+        sed -e 's/^ //' -e 's/^\.$//') >&2 || fail "$package's licence text differs from LICENSE"
+done
+
+# The reference is installed with the development package, and its main page
+# shows the quick starts' code.
+html=$root/usr/share/doc/libvantrelrestapiclient-dev/html
+[ -f "$html/index.html" ] || fail "the development package has no HTML reference"
+grep -q 'class="fragment"' "$html/index.html" || fail "the reference's main page shows no code"
+grep -qF "CreateWallet" "$html/index.html" || fail "the reference's main page lacks the wallet quick start"
+grep -qF "GetServerParameters" "$html/index.html" || fail "the reference's main page lacks the VPN quick start"
+[ -f "$html/readme.html" ] || fail "the reference has no README page"
 
 # The unpacked tools find the unpacked library through their run path.
 shown=$("$root/usr/bin/vantrel" --version)
