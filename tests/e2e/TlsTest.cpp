@@ -61,11 +61,13 @@ protected:
     static void TearDownTestSuite() { delete certificates; }
     void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
-    static bool createWallet(const std::string& url, std::string& lastError) {
+    static bool createWallet(const std::string& url, std::string& lastError,
+                             Failure* failure = nullptr) {
         WalletRestApiClient client(url.c_str());
         char id[256], password[256];
         const bool result = client.CreateWallet(id, 255, password, 255);
         lastError = client.LastError();
+        if (failure != nullptr) *failure = client.LastFailure();
         return result;
     }
 
@@ -83,16 +85,20 @@ TEST_F(Tls, CertificateThatNoTrustedCaSignedIsRefused) {
     testing::EmulatorProcess emulator(serve("right"));
     ASSERT_EQ(emulator.baseUrl().rfind("https://", 0), 0u);
     std::string lastError;
-    EXPECT_FALSE(createWallet(emulator.baseUrl(), lastError));
+    Failure failure = Failure::None;
+    EXPECT_FALSE(createWallet(emulator.baseUrl(), lastError, &failure));
     EXPECT_EQ(lastError.rfind("Exception by creating wallet. Message: ", 0), 0u) << lastError;
+    EXPECT_EQ(failure, Failure::Tls);
 }
 
 TEST_F(Tls, CertificateForAnotherHostNameIsRefused) {
     ::setenv("SSL_CERT_FILE", certificates->path("ca.pem").c_str(), 1);
     testing::EmulatorProcess emulator(serve("other"));
     std::string lastError;
-    EXPECT_FALSE(createWallet(emulator.baseUrl(), lastError));
+    Failure failure = Failure::None;
+    EXPECT_FALSE(createWallet(emulator.baseUrl(), lastError, &failure));
     EXPECT_EQ(lastError.rfind("Exception by creating wallet. Message: ", 0), 0u) << lastError;
+    EXPECT_EQ(failure, Failure::Tls);
 }
 
 TEST_F(Tls, TrustedCaFromSslCertFileIsAccepted) {

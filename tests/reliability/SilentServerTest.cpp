@@ -1,5 +1,5 @@
-// A server that accepts and never answers: the HTTP library's 30-second
-// inactivity timeout must end the call. Slow by nature, so it runs in a
+// A server that accepts and never answers: the default 30 seconds without
+// progress must end the call. Slow by nature, so it runs in a
 // program of its own under the CTest label "slow".
 #include <gtest/gtest.h>
 
@@ -24,6 +24,8 @@ TEST_P(SilentServer, TimeoutEndsTheCallWithTheExceptionPrefix) {
         const std::string prefix = operation.exceptionPrefix;
         EXPECT_EQ(outcome.lastError.compare(0, prefix.size(), prefix), 0) << outcome.lastError;
         EXPECT_TRUE(outcome.outputsAtEntry);
+        EXPECT_EQ(outcome.failure, Failure::Timeout);
+        EXPECT_EQ(outcome.status, 0);
         return;
     }
     FAIL() << "no operation named " << GetParam();
