@@ -11,6 +11,11 @@
 // - a false comes with "Incoming JSON parsing failed" (or, for SetNewPassword, with an
 //   empty text when the service's "ok" is false); a true and an exception with an empty
 //   text;
+// - a body is accepted exactly when it is a JSON object holding each key that the
+//   operation's answer documents (for the history: a JSON array), keys written out
+//   here for each operation;
+// - a text kept with its escapes, put back between quotes, is the same JSON string as
+//   the member; a decoded text is the member's string;
 // - regions and history records are appended in order and match the document.
 // Capacities come from a hash of the input so that the body stays the whole input.
 #include <VantrelRestApiClient/WalletRestApiClient.h>
@@ -19,11 +24,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "CallEnding.h"
 #include "CannedExchange.h"
-#include "DocumentMembers.h"
 #include "GuardedBuffer.h"
 #include "core/ClientState.h"
 #include "core/RequestDescription.h"
@@ -33,7 +39,6 @@
 namespace {
 
 using namespace vantrel::detail;
-using namespace vantrel::testing::members;
 using vantrel::testing::CannedClient;
 using vantrel::testing::Ends;
 using vantrel::testing::GuardedBuffer;
@@ -49,6 +54,69 @@ using web::json::value;
 void require(bool condition, const char* operation, const char* what) {
     if (!condition) fail(operation, what);
 }
+
+utility::string_t key(const char* name) { return utility::conversions::to_string_t(name); }
+
+// The member `name` of an object, or null when there is none; never inserts.
+const value* memberOf(const value& object, const char* name) {
+    if (!object.is_object() || !object.has_field(key(name))) return nullptr;
+    return &object.at(key(name));
+}
+
+bool memberString(const value& object, const char* name, std::string& text) {
+    const value* member = memberOf(object, name);
+    if (member == nullptr || !member->is_string()) return false;
+    text = utility::conversions::to_utf8string(member->as_string());
+    return true;
+}
+
+// A text that keeps its escapes: between quotes it parses as the same JSON string as
+// the member.
+bool isEscapedFormOf(const std::string& text, const value* member) {
+    if (member == nullptr || !member->is_string()) return false;
+    try {
+        return value::parse(utility::conversions::to_string_t("\"" + text + "\"")).as_string() ==
+               member->as_string();
+    } catch (...) {
+        return false;
+    }
+}
+
+// A JSON number whose value, cut toward zero, int holds: -2^31 - 1 < v < 2^31.
+bool holdsInt(const value* member) {
+    if (member == nullptr || !member->is_number()) return false;
+    const double v = member->as_number().to_double();
+    return v > -2147483649.0 && v < 2147483648.0;
+}
+
+bool memberInteger(const value& object, const char* name, int& number) {
+    const value* member = memberOf(object, name);
+    if (!holdsInt(member)) return false;
+    number = static_cast<int>(member->as_number().to_double());
+    return true;
+}
+
+bool memberDouble(const value& object, const char* name, double& number) {
+    const value* member = memberOf(object, name);
+    if (member == nullptr || !member->is_number()) return false;
+    number = member->as_double();
+    return true;
+}
+
+bool memberBool(const value& object, const char* name, bool& flag) {
+    const value* member = memberOf(object, name);
+    if (member == nullptr || !member->is_boolean()) return false;
+    flag = member->as_bool();
+    return true;
+}
+
+bool sameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// What an operation's answer must be before anything is read from it, as documented.
+struct Expected {
+    bool array = false;             // the history: a JSON array
+    std::vector<const char*> keys;  // every other: an object with these
+};
 
 // Capacities from the input's hash: about a quarter are 0, most are short enough to cut
 // a text, some are long enough for any text of a small body.
@@ -78,16 +146,8 @@ private:
     std::uint64_t hash_;
 };
 
-// What an operation's answer must be, written out per operation: an array,
-// or an object with these members.
-struct Needs {
-    bool array;
-    std::vector<const char*> members;
-};
-
 struct Outcome {
     Ends ending = Ends::False;
-    Needs needs{false, {}};
     bool result = false;
     bool accepted = false;  // the body passed the parse and the presence check
     bool returned() const { return ending != Ends::JsonException; }
@@ -101,31 +161,31 @@ struct Body {
     value document;
 };
 
-bool documentPasses(const value& document, const Needs& needs) {
-    if (needs.array) {
+bool documentPasses(const value& document, const Expected& expected) {
+    if (expected.array) {
         return document.is_array();
     }
-    for (const char* name : needs.members) {
-        if (!document.is_object() || !document.has_field(key(name))) {
-            return false;
-        }
+    if (expected.keys.empty()) {
+        return true;  // the regions: any document, each count read as it comes
+    }
+    for (const char* name : expected.keys) {
+        if (memberOf(document, name) == nullptr) return false;
     }
     return true;
 }
 
-// Runs one shipped operation on a canned client. The operation's own description of
-// its request is what the checks below hold it to.
+// Runs one shipped operation on a canned client.
 template <typename Call>
-Outcome runOperation(CannedClient& client, const Body& body, const Needs& needs, Call&& call) {
+Outcome runOperation(CannedClient& client, const Body& body, const Expected& expected,
+                     Call&& call) {
     Outcome outcome;
-    outcome.needs = needs;
     outcome.ending = vantrel::testing::endingOf([&] { return call(client.state); });
     outcome.result = outcome.ending == Ends::True;
     require(client.exchange->sent.size() == 1, "runOperation", "not exactly one exchange");
     if (outcome.returned()) {
         outcome.accepted = outcome.result || client.state.lastError != kJsonParsingFailed;
     } else {
-        outcome.accepted = body.parses && documentPasses(body.document, needs);
+        outcome.accepted = body.parses && documentPasses(body.document, expected);
     }
     return outcome;
 }
@@ -150,13 +210,17 @@ void checkLastError(const char* operation, const ClientState& state, const Outco
             "false without \"Incoming JSON parsing failed\"");
 }
 
-void checkVerdict(const char* operation, const Outcome& outcome, const Body& body) {
+void checkVerdict(const char* operation, const Outcome& outcome, const Body& body,
+                  const Expected& expected) {
     if (!body.parses) {
         require(!outcome.accepted, operation, "a body that does not parse was accepted");
         return;
     }
+    // A document that fails the check ends in a false before anything is read from it.
+    require(outcome.returned() || documentPasses(body.document, expected), operation,
+            "an exception for a document that fails the presence or shape check");
     if (outcome.returned()) {
-        require(outcome.accepted == documentPasses(body.document, outcome.needs), operation,
+        require(outcome.accepted == documentPasses(body.document, expected), operation,
                 "the presence or shape check disagrees with the document");
     }
 }
@@ -172,37 +236,55 @@ void checkRequest(const char* operation, const SentRequest& request, Method meth
     require(hasToken == (token != nullptr), operation, "the token header");
 }
 
+// Room for any text a body of this size can give when its escapes are kept: a byte
+// of the body is at most six bytes of text ("\u001f").
+int roomFor(const Body& body) { return static_cast<int>(body.text.size()) * 6 + 8; }
+
 void fuzzServerParameters(const Body& body, Capacities& capacities) {
     const char* const op = "GetServerParameters";
-    CannedClient client(body.text);
-    GuardedBuffer server = GuardedBuffer::forCapacity(capacities.next());
-    GuardedBuffer password = GuardedBuffer::forCapacity(capacities.next());
-    int port = 77;
-    const Outcome outcome = runOperation(
-        client, body, {false, {"server", "port", "password"}}, [&](ClientState& state) {
+    const Expected expected{false, {"server", "port", "password"}};
+    auto run = [&](GuardedBuffer& server, int& port, GuardedBuffer& password) {
+        CannedClient client(body.text);
+        const Outcome outcome = runOperation(client, body, expected, [&](ClientState& state) {
             return getServerParameters(state, "token", "USA-EAST", server.data(), server.capacity(),
                                        port, password.data(), password.capacity());
         });
-    const SentRequest& request = client.exchange->sent[0];
-    checkRequest(op, request, Method::Post, "/get_shadowsocks", "token");
+        checkRequest(op, client.exchange->sent[0], Method::Post, "/get_shadowsocks", "token");
+        checkLastError(op, client.state, outcome, false);
+        return outcome;
+    };
+    GuardedBuffer server = GuardedBuffer::forCapacity(capacities.next());
+    GuardedBuffer password = GuardedBuffer::forCapacity(capacities.next());
+    int port = 77;
+    const Outcome outcome = run(server, port, password);
     require(server.tailIntact(), op, "server buffer written past capacity + 1");
     require(password.tailIntact(), op, "password buffer written past capacity + 1");
-    checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body);
+    checkVerdict(op, outcome, body, expected);
+
+    // The same body with room for the whole texts: what the buffers above hold is
+    // these texts cut.
+    GuardedBuffer wholeServer = GuardedBuffer::forCapacity(roomFor(body));
+    GuardedBuffer wholePassword = GuardedBuffer::forCapacity(roomFor(body));
+    int wholePort = 77;
+    const Outcome whole = run(wholeServer, wholePort, wholePassword);
+    require(whole.ending == outcome.ending, op, "the capacities changed how the call ended");
+    const std::string serverText = wholeServer.text();
+    const std::string passwordText = wholePassword.text();
 
     const value& document = body.document;
-    std::string serverText, passwordText;
     int documentPort = 0;
-    const bool hasServer = memberText(document, "server", serverText);
     const bool hasPort = memberInteger(document, "port", documentPort);
-    const bool hasPassword = memberText(document, "password", passwordText);
     require(port == -1 || (hasPort && port == documentPort), op,
             "port is neither -1 nor the document's port");
 
     if (outcome.result) {
-        require(hasServer && server.holds(serverText, false), op, "server buffer is wrong");
+        require(isEscapedFormOf(serverText, memberOf(document, "server")), op,
+                "server text is not the member's string");
+        require(isEscapedFormOf(passwordText, memberOf(document, "password")), op,
+                "password text is not the member's string");
+        require(server.holds(serverText, false), op, "server buffer is wrong");
         require(hasPort && port == documentPort, op, "port is not the document's");
-        require(hasPassword && password.holds(passwordText, true), op, "password buffer is wrong");
+        require(password.holds(passwordText, true), op, "password buffer is wrong");
         return;
     }
     // Written in the order server, port, password, each as soon as it is known.
@@ -211,7 +293,9 @@ void fuzzServerParameters(const Body& body, Capacities& capacities) {
         require(port == -1, op, "port written before the server buffer");
     } else {
         require(!outcome.returned(), op, "buffer written by a false");
-        require(hasServer && server.holds(serverText, false), op, "server buffer is wrong");
+        require(isEscapedFormOf(serverText, memberOf(document, "server")), op,
+                "server text is not the member's string");
+        require(server.holds(serverText, false), op, "server buffer is wrong");
     }
 }
 
@@ -221,13 +305,14 @@ void fuzzServerRegions(const Body& body) {
                                          "USA-WEST"};
     CannedClient client(body.text);
     RegionCounts regions{{"stale", 1}, {"stale", 2}};
-    const Outcome outcome = runOperation(client, body, {false, {}}, [&](ClientState& state) {
+    const Expected expected;  // any document: each count is read as it comes
+    const Outcome outcome = runOperation(client, body, expected, [&](ClientState& state) {
         return getServerRegions(state, "token", regions);
     });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Get, "/activeClients", "token");
     checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body);
+    checkVerdict(op, outcome, body, expected);
 
     require(regions.size() <= 5, op, "more than five regions");
     for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -249,31 +334,45 @@ void fuzzServerRegions(const Body& body) {
 template <typename Call>
 void fuzzTwoTexts(const char* op, const Body& body, Capacities& capacities, const char* path,
                   const char* firstKey, const char* secondKey, bool decoded, Call&& call) {
-    CannedClient client(body.text);
+    const Expected expected{false, {firstKey, secondKey}};
+    auto run = [&](GuardedBuffer& first, GuardedBuffer& second) {
+        CannedClient client(body.text);
+        const Outcome outcome = runOperation(
+            client, body, expected, [&](ClientState& state) { return call(state, first, second); });
+        checkRequest(op, client.exchange->sent[0], Method::Post, path, nullptr);
+        checkLastError(op, client.state, outcome, false);
+        return outcome;
+    };
     GuardedBuffer first = GuardedBuffer::forCapacity(capacities.next());
     GuardedBuffer second = GuardedBuffer::forCapacity(capacities.next());
-    const Outcome outcome =
-        runOperation(client, body, {false, {firstKey, secondKey}},
-                     [&](ClientState& state) { return call(state, first, second); });
-    const SentRequest& request = client.exchange->sent[0];
-    checkRequest(op, request, Method::Post, path, nullptr);
+    const Outcome outcome = run(first, second);
     require(first.tailIntact(), op, "first buffer written past capacity + 1");
     require(second.tailIntact(), op, "second buffer written past capacity + 1");
-    checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body);
+    checkVerdict(op, outcome, body, expected);
 
-    if (outcome.result) {
-        std::string firstText, secondText;
-        const bool ok = decoded ? memberString(body.document, firstKey, firstText) &&
-                                      memberString(body.document, secondKey, secondText)
-                                : memberText(body.document, firstKey, firstText) &&
-                                      memberText(body.document, secondKey, secondText);
-        require(ok, op, "true for a document whose texts cannot be read");
-        require(first.holds(firstText, false), op, "first buffer is wrong");
-        require(second.holds(secondText, false), op, "second buffer is wrong");
-    } else {
+    if (!outcome.result) {
         require(first.untouched() && second.untouched(), op, "a buffer written by a failure");
+        return;
     }
+    std::string firstText, secondText;
+    if (decoded) {
+        require(memberString(body.document, firstKey, firstText) &&
+                    memberString(body.document, secondKey, secondText),
+                op, "true for a document whose texts cannot be read");
+    } else {
+        // The same body with room for the whole texts: what the buffers above hold is
+        // these texts cut.
+        GuardedBuffer wholeFirst = GuardedBuffer::forCapacity(roomFor(body));
+        GuardedBuffer wholeSecond = GuardedBuffer::forCapacity(roomFor(body));
+        require(run(wholeFirst, wholeSecond).result, op, "the capacities changed the result");
+        firstText = wholeFirst.text();
+        secondText = wholeSecond.text();
+        require(isEscapedFormOf(firstText, memberOf(body.document, firstKey)) &&
+                    isEscapedFormOf(secondText, memberOf(body.document, secondKey)),
+                op, "a text is not the member's string");
+    }
+    require(first.holds(firstText, false), op, "first buffer is wrong");
+    require(second.holds(secondText, false), op, "second buffer is wrong");
 }
 
 void fuzzCreateWallet(const Body& body, Capacities& capacities) {
@@ -297,14 +396,14 @@ void fuzzWalletStatus(const Body& body) {
     const char* const op = "GetWalletStatus";
     CannedClient client(body.text);
     double balance = 5.0, earningBalance = 5.0;
-    const Outcome outcome = runOperation(
-        client, body, {false, {"address", "balance", "earningBalance"}}, [&](ClientState& state) {
-            return getWalletStatus(state, "token", balance, earningBalance);
-        });
+    const Expected expected{false, {"address", "balance", "earningBalance"}};
+    const Outcome outcome = runOperation(client, body, expected, [&](ClientState& state) {
+        return getWalletStatus(state, "token", balance, earningBalance);
+    });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Get, "/wallet", "token");
     checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body);
+    checkVerdict(op, outcome, body, expected);
 
     double documentBalance = 0.0, documentEarning = 0.0;
     const bool hasBalance = memberDouble(body.document, "balance", documentBalance);
@@ -324,13 +423,14 @@ void fuzzWalletStatus(const Body& body) {
 void fuzzSetPassword(const Body& body) {
     const char* const op = "SetNewPassword";
     CannedClient client(body.text);
-    const Outcome outcome = runOperation(client, body, {false, {"ok"}}, [&](ClientState& state) {
+    const Expected expected{false, {"ok"}};
+    const Outcome outcome = runOperation(client, body, expected, [&](ClientState& state) {
         return setNewPassword(state, "token", "new-password");
     });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Post, "/setUserPassword", "token");
     checkLastError(op, client.state, outcome, true);
-    checkVerdict(op, outcome, body);
+    checkVerdict(op, outcome, body, expected);
     if (outcome.returned() && outcome.accepted) {
         bool ok = false;
         require(memberBool(body.document, "ok", ok) && ok == outcome.result, op,
@@ -342,13 +442,14 @@ void fuzzHistory(const Body& body) {
     const char* const op = "GetTransactionsHistory";
     CannedClient client(body.text);
     History history(2);
-    const Outcome outcome = runOperation(client, body, {true, {}}, [&](ClientState& state) {
+    const Expected expected{true, {}};
+    const Outcome outcome = runOperation(client, body, expected, [&](ClientState& state) {
         return getTransactionsHistory(state, "token", history);
     });
     const SentRequest& request = client.exchange->sent[0];
     checkRequest(op, request, Method::Get, "/transaction", "token");
     checkLastError(op, client.state, outcome, false);
-    checkVerdict(op, outcome, body);
+    checkVerdict(op, outcome, body, expected);
 
     const value& document = body.document;
     if (!outcome.accepted) {

@@ -57,12 +57,5 @@ void copyZeroFilling(const std::string& text, const CallerBuffer& buffer) {
     buffer.data[n] = '\0';
 }
 
-bool copyBoth(const std::string& firstText, const CallerBuffer& first,
-              const std::string& secondText, const CallerBuffer& second) {
-    copyExact(firstText, first);
-    copyExact(secondText, second);
-    return true;
-}
-
 }  // namespace detail
 }  // namespace vantrel

@@ -33,11 +33,6 @@ void copyExact(const std::string& text, const CallerBuffer& buffer);
 // As copyExact, but NUL-fills the buffer up to its capacity.
 void copyZeroFilling(const std::string& text, const CallerBuffer& buffer);
 
-// copyExact of two texts that are both complete before either buffer is
-// written, so that a failure to read one writes neither. Returns true.
-bool copyBoth(const std::string& firstText, const CallerBuffer& first,
-              const std::string& secondText, const CallerBuffer& second);
-
 }  // namespace detail
 }  // namespace vantrel
 

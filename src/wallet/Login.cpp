@@ -20,10 +20,14 @@ bool loginToWallet(ClientState& state, const char* login, const char* password, 
     request.phrases = {"Cannot login to the wallet. ", "Exception by login into wallet. "};
     request.requiredKeys = {"token", "id"};
 
-    // Both texts are read before either buffer is written: both or neither.
+    // Both texts are read before either buffer is written: a member that
+    // cannot be read leaves both buffers as the caller left them.
     return perform(state, request, [&](web::json::value& document) {
         const std::string tokenText = decodedText(document[U("token")]);
-        return copyBoth(tokenText, token, decodedText(document[U("id")]), id);
+        const std::string idText = decodedText(document[U("id")]);
+        copyExact(tokenText, token);
+        copyExact(idText, id);
+        return true;
     });
 }
 

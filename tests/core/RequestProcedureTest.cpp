@@ -4,6 +4,9 @@
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <iterator>
+
 #include "Operations.h"
 #include "ScriptedServer.h"
 
@@ -72,8 +75,13 @@ TEST_F(RequestProcedureTest, AnyStatusButTwoHundredFailsWithThePrefixAndTheCode)
                           {404, "not json at all"},
                           {500, "{"}};
     for (const auto& operation : allOperations()) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(operation.name) + " status " + std::to_string(c.status));
+        // The status decides even when the body is one the operation accepts.
+        std::vector<Case> withValidBody(std::begin(cases), std::end(cases));
+        withValidBody.push_back({201, operation.validAnswer});
+        withValidBody.push_back({401, operation.validAnswer});
+        for (const Case& c : withValidBody) {
+            SCOPED_TRACE(std::string(operation.name) + " status " + std::to_string(c.status) +
+                         " body " + c.body);
             ScriptedServer local;
             local.enqueue(Reply::status(c.status, c.body, "application/json",
                                         "Location: " + local.baseUrl("/elsewhere") + "\r\n"));
@@ -116,7 +124,14 @@ TEST_F(RequestProcedureTest, BodyThatIsNotJsonLeavesAsTheJsonLibrarysException) 
 TEST_F(RequestProcedureTest, DocumentOfTheWrongShapeFailsTheCheck) {
     for (const auto& operation : allOperations()) {
         if (!operation.checksKeys) continue;
-        for (const char* body : {"5", "\"text\"", "null", "true", "{}"}) {
+        // An array that lists the required keys holds none of them.
+        web::json::value keyNames = web::json::value::array();
+        for (const std::string& key : operation.requiredKeys) {
+            keyNames[keyNames.size()] = web::json::value::string(key);
+        }
+        std::vector<std::string> bodies{"5", "\"text\"", "null", "true", "{}"};
+        if (!operation.requiredKeys.empty()) bodies.push_back(keyNames.serialize());
+        for (const std::string& body : bodies) {
             SCOPED_TRACE(std::string(operation.name) + " body " + body);
             ScriptedServer local;
             local.enqueue(Reply::json(body));
@@ -129,20 +144,28 @@ TEST_F(RequestProcedureTest, DocumentOfTheWrongShapeFailsTheCheck) {
 }
 
 // Removing any one key that an operation needs fails its presence check,
-// whichever key it is.
+// whichever key it is; so does the key in another letter case.
 TEST_F(RequestProcedureTest, EveryRequiredKeyMissingAloneFailsThePresenceCheck) {
     for (const auto& operation : allOperations()) {
         for (const std::string& key : operation.requiredKeys) {
-            SCOPED_TRACE(std::string(operation.name) + " without " + key);
-            web::json::value answer = web::json::value::parse(operation.validAnswer);
-            ASSERT_TRUE(answer.has_field(key));
-            answer.erase(key);
-            ScriptedServer local;
-            local.enqueue(Reply::json(answer.serialize()));
-            const Outcome outcome = operation.run(local.baseUrl(), kToken);
-            EXPECT_FALSE(outcome.result);
-            EXPECT_EQ(outcome.lastError, "Incoming JSON parsing failed");
-            EXPECT_TRUE(outcome.outputsAtEntry);
+            for (const bool otherCase : {false, true}) {
+                std::string renamed = key;
+                renamed[0] =
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(renamed[0])));
+                SCOPED_TRACE(std::string(operation.name) + " without " + key +
+                             (otherCase ? ", with " + renamed : std::string()));
+                web::json::value answer = web::json::value::parse(operation.validAnswer);
+                ASSERT_TRUE(answer.has_field(key));
+                const web::json::value member = answer.at(key);  // copied: [] may move it
+                if (otherCase) answer[renamed] = member;
+                answer.erase(key);
+                ScriptedServer local;
+                local.enqueue(Reply::json(answer.serialize()));
+                const Outcome outcome = operation.run(local.baseUrl(), kToken);
+                EXPECT_FALSE(outcome.result);
+                EXPECT_EQ(outcome.lastError, "Incoming JSON parsing failed");
+                EXPECT_TRUE(outcome.outputsAtEntry);
+            }
         }
     }
 }

@@ -1,10 +1,15 @@
-// Every operation of the library against every fault the emulator can inject: the
-// documented result, the start of LastError and what the outputs hold afterwards.
-// Each case runs on a fresh handle against a fresh emulator, so no connection is reused.
+// Each fault the emulator can inject, met by an operation of the library: the
+// documented result, the start of LastError, what the outputs hold afterwards, and
+// the fault named in the emulator's journal. How every operation meets a status or a
+// transport failure is the request procedure's, tested once for all of them
+// (RequestProcedureTest, TransportFaultsTest); here each fault meets one operation,
+// and each operation meets at least one fault. Only a member of the wrong type
+// differs by operation, so that fault meets all of them. Each case runs on a fresh
+// handle against a fresh emulator, so no connection is reused.
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
 
-#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,77 +28,112 @@ enum class Result {
 
 struct FaultCase {
     const char* name;
-    json fault;  // empty: the operation's own member of the wrong type (malformed-body)
+    const char* operation;  // the name of the operation that meets it
+    json fault;
     Result result;
     int status = 0;  // for StatusText
 };
 
-// For each operation, a member of its answer that it reads as one JSON type (the text
-// members are read only from JSON strings).
-const std::map<std::string, const char*> kTypedMember = {
-    {"CreateWallet", "walletId"},         {"GetServerParameters", "port"},
-    {"GetServerRegions", "LONDON"},       {"LoginToWallet", "token"},
-    {"GetWalletStatus", "balance"},       {"SetNewPassword", "ok"},
-    {"GetTransactionsHistory", "amount"},
-};
-
 const std::vector<FaultCase>& faultCases() {
     static const std::vector<FaultCase> cases = {
-        {"status 503", {{"kind", "status"}, {"status", 503}}, Result::StatusText, 503},
+        {"status 503",
+         "GetWalletStatus",
+         {{"kind", "status"}, {"status", 503}},
+         Result::StatusText,
+         503},
         {"status 404 with a body",
+         "GetServerRegions",
          {{"kind", "status"}, {"status", 404}, {"body", {{"error", "gone"}}}},
          Result::StatusText,
          404},
+        // The body is one the operation would accept with a 200.
         {"status 500 with a valid-looking body",
+         "SetNewPassword",
          {{"kind", "status"}, {"status", 500}, {"body", {{"ok", true}}}},
          Result::StatusText,
          500},
         {"drop before answer, not applied",
+         "LoginToWallet",
          {{"kind", "drop-before-answer"}, {"apply", false}},
          Result::TransportText},
         {"drop before answer, applied",
+         "GetServerParameters",
          {{"kind", "drop-before-answer"}, {"apply", true}},
          Result::TransportText},
         {"body cut after 5 bytes",
+         "GetTransactionsHistory",
          {{"kind", "truncate-body"}, {"bytes", 5}},
          Result::TransportText},
         {"body cut before its first byte",
+         "CreateWallet",
          {{"kind", "truncate-body"}, {"bytes", 0}},
          Result::TransportText},
-        {"body that is not JSON", {{"kind", "malformed-body"}}, Result::JsonException},
-        {"member of the wrong type", json(), Result::JsonException},
-        {"delay of 300 ms", {{"kind", "delay"}, {"ms", 300}}, Result::Succeeds},
+        {"body that is not JSON",
+         "GetServerParameters",
+         {{"kind", "malformed-body"}},
+         Result::JsonException},
+        {"delay of 300 ms", "CreateWallet", {{"kind", "delay"}, {"ms", 300}}, Result::Succeeds},
         {"answer trickled 7 bytes at a time",
+         "GetTransactionsHistory",
          {{"kind", "trickle"}, {"bytes", 7}, {"ms", 2}},
          Result::Succeeds},
+        // For each operation, a member of its answer that it reads as one JSON type (the
+        // text members are read only from JSON strings).
+        {"walletId of the wrong type",
+         "CreateWallet",
+         {{"kind", "malformed-body"}, {"member", "walletId"}},
+         Result::JsonException},
+        {"port of the wrong type",
+         "GetServerParameters",
+         {{"kind", "malformed-body"}, {"member", "port"}},
+         Result::JsonException},
+        {"LONDON of the wrong type",
+         "GetServerRegions",
+         {{"kind", "malformed-body"}, {"member", "LONDON"}},
+         Result::JsonException},
+        {"token of the wrong type",
+         "LoginToWallet",
+         {{"kind", "malformed-body"}, {"member", "token"}},
+         Result::JsonException},
+        {"balance of the wrong type",
+         "GetWalletStatus",
+         {{"kind", "malformed-body"}, {"member", "balance"}},
+         Result::JsonException},
+        {"ok of the wrong type",
+         "SetNewPassword",
+         {{"kind", "malformed-body"}, {"member", "ok"}},
+         Result::JsonException},
+        {"amount of the wrong type",
+         "GetTransactionsHistory",
+         {{"kind", "malformed-body"}, {"member", "amount"}},
+         Result::JsonException},
     };
     return cases;
 }
 
-TEST(FaultTableTest, EveryOperationMeetsEveryFaultAsDocumented) {
-    const FixtureFile fixture;
+const Operation& operationNamed(const std::string& name) {
     for (const Operation& operation : allOperations()) {
-        for (const FaultCase& c : faultCases()) {
-            json fault = c.fault;
-            if (fault.is_null()) {
-                const auto member = kTypedMember.find(operation.name);
-                if (member == kTypedMember.end()) {
-                    continue;
-                }
-                fault = {{"kind", "malformed-body"}, {"member", member->second}};
-            }
-            const std::string name = std::string(operation.name) + " x " + c.name;
-            SCOPED_TRACE(name);
-            testing::EmulatorProcess emulator({"--state", fixture.path()});
-            addFaultRules(
-                emulator.baseUrl(),
-                json::array(
-                    {{{"method", operation.method}, {"path", operation.path}, {"fault", fault}}}));
-            if (c.result == Result::JsonException) {
-                EXPECT_THROW(operation.run(emulator.baseUrl(), kToken), web::json::json_exception)
-                    << name;
-                continue;
-            }
+        if (operation.name == name) return operation;
+    }
+    throw std::invalid_argument("no operation " + name);
+}
+
+TEST(FaultTableTest, EachFaultMeetsAnOperationAsDocumented) {
+    const FixtureFile fixture;
+    for (const FaultCase& c : faultCases()) {
+        const Operation& operation = operationNamed(c.operation);
+        const json& fault = c.fault;
+        const std::string name = std::string(operation.name) + " x " + c.name;
+        SCOPED_TRACE(name);
+        testing::EmulatorProcess emulator({"--state", fixture.path()});
+        addFaultRules(
+            emulator.baseUrl(),
+            json::array(
+                {{{"method", operation.method}, {"path", operation.path}, {"fault", fault}}}));
+        if (c.result == Result::JsonException) {
+            EXPECT_THROW(operation.run(emulator.baseUrl(), kToken), web::json::json_exception)
+                << name;
+        } else {
             const Outcome outcome = operation.run(emulator.baseUrl(), kToken);
             switch (c.result) {
                 case Result::Succeeds:
@@ -118,11 +158,11 @@ TEST(FaultTableTest, EveryOperationMeetsEveryFaultAsDocumented) {
                 case Result::JsonException:
                     break;
             }
-            const json journal = json::parse(
-                testing::BeastHttpClient(emulator.baseUrl()).get("/_emulator/requests").body);
-            ASSERT_FALSE(journal.empty()) << name;
-            EXPECT_EQ(journal.back()["fault"], fault["kind"]) << name;
         }
+        const json journal = json::parse(
+            testing::BeastHttpClient(emulator.baseUrl()).get("/_emulator/requests").body);
+        ASSERT_FALSE(journal.empty()) << name;
+        EXPECT_EQ(journal.back()["fault"], fault["kind"]) << name;
     }
 }
 

@@ -36,9 +36,6 @@ TEST_F(ServerParametersTest, WritesServerExactPortAndZeroFilledPassword) {
     EXPECT_EQ(port, 443);
     EXPECT_EQ(password.bytes().substr(0, 16), std::string("hello") + std::string(11, '\0'));
     EXPECT_TRUE(password.untouchedFrom(16));
-    const RecordedRequest request = server.onlyRequest();
-    EXPECT_EQ(request.body, R"({"region":"LONDON"})");
-    EXPECT_EQ(request.header("Authorization"), "tok");
 }
 
 TEST_F(ServerParametersTest, CapacitiesCutTheTexts) {
@@ -92,7 +89,9 @@ TEST_F(ServerParametersTest, TextsKeepEscapesAndPortsAreStoredUnchanged) {
     }
 }
 
-// How far the writes got when each kind of failure struck.
+// How far the writes got when each kind of failure struck. A status, a
+// missing key, a document of the wrong shape or a transport failure writes
+// nothing for any operation (RequestProcedureTest, TransportFaultsTest).
 TEST_F(ServerParametersTest, FailuresLeaveExactlyTheOutputsWrittenBeforeThem) {
     const struct {
         const char* name;
@@ -102,12 +101,6 @@ TEST_F(ServerParametersTest, FailuresLeaveExactlyTheOutputsWrittenBeforeThem) {
         bool serverWritten;
         int port;
     } cases[] = {
-        {"status 401", Reply::status(401), Ends::False,
-         "Cannot get server credentials. Status code: 401", false, -1},
-        {"no port", Reply::json(R"({"server":"s","password":"p"})"), Ends::False,
-         "Incoming JSON parsing failed", false, -1},
-        {"array body", Reply::json(R"([1,2])"), Ends::False, "Incoming JSON parsing failed", false,
-         -1},
         {"not JSON", Reply::json("<html>"), Ends::JsonException, "", false, -1},
         // A text is taken only from a JSON string, whatever its serialised form.
         {"one-digit server", Reply::json(R"({"server":7,"port":1,"password":"p"})"),
@@ -162,16 +155,6 @@ TEST_F(ServerParametersTest, FailuresLeaveExactlyTheOutputsWrittenBeforeThem) {
         }
         EXPECT_TRUE(p.untouched()) << "the password buffer is written last";
     }
-}
-
-TEST_F(ServerParametersTest, UnreachableServiceFailsWithTheExceptionPrefix) {
-    server.stop();
-    EXPECT_FALSE(call());
-    const std::string error = client.LastError();
-    EXPECT_EQ(error.rfind("Exception by getting server credentials. Message: ", 0), 0u) << error;
-    EXPECT_EQ(port, -1);
-    EXPECT_TRUE(serverText.untouched());
-    EXPECT_TRUE(password.untouched());
 }
 
 // Its buffers are refused in the table over every operation

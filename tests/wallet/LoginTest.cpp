@@ -28,7 +28,9 @@ protected:
     }
 };
 
-TEST_F(LoginTest, PostsLoginThenPasswordAndWritesTokenAndId) {
+// What goes on the wire is checked with every other operation's
+// (RequestProcedureTest); the texts and the copy are this operation's own.
+TEST_F(LoginTest, WritesTokenAndIdWhateverTheMemberOrder) {
     server.enqueue(Reply::json(R"({"id":"user-9","extra":{},"token":"tok-abc"})"));
     ASSERT_TRUE(call());
     EXPECT_STREQ(client.LastError(), "");
@@ -36,13 +38,6 @@ TEST_F(LoginTest, PostsLoginThenPasswordAndWritesTokenAndId) {
     EXPECT_TRUE(token.untouchedFrom(8));
     EXPECT_EQ(id.bytes().substr(0, 7), std::string("user-9\0", 7));
     EXPECT_TRUE(id.untouchedFrom(7));
-
-    const RecordedRequest request = server.onlyRequest();
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.target, "/login");
-    EXPECT_EQ(request.headerValues("Content-Type"), std::vector<std::string>{"application/json"});
-    EXPECT_FALSE(request.hasHeader("Authorization"));
-    EXPECT_EQ(request.body, R"({"login":"alice","password":"s3cret"})");
 }
 
 TEST_F(LoginTest, BodyCarriesTheCallersTextsJsonEscaped) {
@@ -114,6 +109,8 @@ TEST_F(LoginTest, CopyIsCutToTheCapacityAndTouchesNothingPastTheNul) {
 }
 
 // A good token is not written when the id that follows it cannot be read.
+// A status, a missing key or a document of the wrong shape writes nothing
+// for any operation (RequestProcedureTest).
 TEST_F(LoginTest, FailuresLeaveBothBuffersAsTheCallerLeftThem) {
     const struct {
         const char* name;
@@ -121,11 +118,6 @@ TEST_F(LoginTest, FailuresLeaveBothBuffersAsTheCallerLeftThem) {
         Ends ends;
         const char* lastError;
     } cases[] = {
-        {"status 401", Reply::status(401, R"({"token":"t","id":"i"})"), Ends::False,
-         "Cannot login to the wallet. Status code: 401"},
-        {"no token", Reply::json(R"({"id":"i"})"), Ends::False, "Incoming JSON parsing failed"},
-        {"no id", Reply::json(R"({"token":"t"})"), Ends::False, "Incoming JSON parsing failed"},
-        {"array", Reply::json(R"(["token","id"])"), Ends::False, "Incoming JSON parsing failed"},
         {"id as a number", Reply::json(R"({"token":"t","id":42})"), Ends::JsonException, ""},
         {"token null", Reply::json(R"({"token":null,"id":"i"})"), Ends::JsonException, ""},
         {"id an object", Reply::json(R"({"token":"t","id":{"v":"i"}})"), Ends::JsonException, ""},

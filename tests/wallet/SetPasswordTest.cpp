@@ -38,11 +38,7 @@ TEST_F(SetPasswordTest, SendsTheTokenAsAuthorizationAndThePasswordInTheBody) {
         ASSERT_TRUE(wallet.SetNewPassword(c.token, c.newPassword));
         EXPECT_STREQ(wallet.LastError(), "");
         const RecordedRequest request = local.onlyRequest();
-        EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(request.target, "/setUserPassword");
         EXPECT_EQ(request.headerValues("Authorization"), std::vector<std::string>{c.token});
-        EXPECT_EQ(request.headerValues("Content-Type"),
-                  std::vector<std::string>{"application/json"});
         EXPECT_EQ(request.body, c.body);
     }
 }
@@ -59,14 +55,14 @@ TEST_F(SetPasswordTest, RefusalByTheServiceIsFalseWithAnEmptyLastError) {
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
-TEST_F(SetPasswordTest, OkThatIsMissingOrNotABooleanFails) {
+// A missing "ok" fails the presence check of every operation
+// (RequestProcedureTest); only a boolean is read.
+TEST_F(SetPasswordTest, OkThatIsNotABooleanFails) {
     const struct {
         const char* body;
         Ends ends;
         const char* lastError;
     } cases[] = {
-        {"{}", Ends::False, "Incoming JSON parsing failed"},
-        {R"({"OK":true})", Ends::False, "Incoming JSON parsing failed"},
         {R"({"ok":1})", Ends::JsonException, ""},
         {R"({"ok":"true"})", Ends::JsonException, ""},
         {R"({"ok":null})", Ends::JsonException, ""},

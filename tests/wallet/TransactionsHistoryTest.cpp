@@ -67,13 +67,6 @@ TEST_F(TransactionsHistoryTest, ReadsEveryMemberOfEachElementInOrder) {
         {"2", "a/b", "", -0.125, false, "caf\xC3\xA9", "c2", "u2"},
     };
     EXPECT_EQ(describe(history), describe(expected));
-
-    const RecordedRequest request = server.onlyRequest();
-    EXPECT_EQ(request.method, "GET");
-    EXPECT_EQ(request.target, "/transaction");
-    EXPECT_EQ(request.headerValues("Content-Type"), std::vector<std::string>{"application/json"});
-    EXPECT_EQ(request.headerValues("Authorization"), std::vector<std::string>{"tok"});
-    EXPECT_EQ(request.body, "");
 }
 
 TEST_F(TransactionsHistoryTest, EmptyArrayGivesAnEmptyHistory) {
@@ -82,21 +75,19 @@ TEST_F(TransactionsHistoryTest, EmptyArrayGivesAnEmptyHistory) {
     EXPECT_TRUE(history.empty());
 }
 
+// A status or a document that is no array leaves no record for any
+// operation (RequestProcedureTest); these are the arrays that are not the
+// document itself.
 TEST_F(TransactionsHistoryTest, FailuresBeforeTheArrayLeaveNoStaleRecords) {
     const struct {
         const char* name;
         Reply reply;
         const char* lastError;
     } cases[] = {
-        {"status 500", Reply::status(500, "[" + element(1) + "]"),
-         "Cannot get transactions history for the wallet. Status code: 500"},
         {"array inside an object", Reply::json(R"({"items":[)" + element(1) + "]}"),
          "Incoming JSON parsing failed"},
         {"object with index keys", Reply::json(R"({"0":)" + element(1) + "}"),
          "Incoming JSON parsing failed"},
-        {"empty object", Reply::json("{}"), "Incoming JSON parsing failed"},
-        {"null", Reply::json("null"), "Incoming JSON parsing failed"},
-        {"number", Reply::json("5"), "Incoming JSON parsing failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

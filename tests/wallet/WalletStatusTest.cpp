@@ -28,12 +28,8 @@ TEST_F(WalletStatusTest, GetsWithTheTokenAsItIsAndReadsBothBalances) {
     EXPECT_EQ(balance, 12.0);
     EXPECT_EQ(earningBalance, 0.5);
 
-    const RecordedRequest request = server.onlyRequest();
-    EXPECT_EQ(request.method, "GET");
-    EXPECT_EQ(request.target, "/wallet");
-    EXPECT_EQ(request.headerValues("Authorization"), std::vector<std::string>{"Bearer tok 42"});
-    EXPECT_FALSE(request.hasHeader("Content-Type"));
-    EXPECT_EQ(request.body, "");
+    EXPECT_EQ(server.onlyRequest().headerValues("Authorization"),
+              std::vector<std::string>{"Bearer tok 42"});
 }
 
 // "address" only has to be present; its value is never read.
@@ -55,7 +51,9 @@ TEST_F(WalletStatusTest, AddressOfAnyKindIsAccepted) {
     }
 }
 
-// Both outputs start at 0.0; an exception keeps what was read before it.
+// Both outputs start at 0.0; an exception keeps what was read before it. A
+// status or a missing key leaves both at 0.0 for any operation
+// (RequestProcedureTest).
 TEST_F(WalletStatusTest, FailuresLeaveZeroInWhatWasNotRead) {
     const struct {
         const char* name;
@@ -64,14 +62,6 @@ TEST_F(WalletStatusTest, FailuresLeaveZeroInWhatWasNotRead) {
         const char* lastError;
         double balance;
     } cases[] = {
-        {"status 500", Reply::status(500, R"({"address":1,"balance":1,"earningBalance":1})"),
-         Ends::False, "Cannot get the wallet status. Status code: 500", 0.0},
-        {"no address", Reply::json(R"({"balance":12,"earningBalance":0.5})"), Ends::False,
-         "Incoming JSON parsing failed", 0.0},
-        {"no balance", Reply::json(R"({"address":"a","earningBalance":0.5})"), Ends::False,
-         "Incoming JSON parsing failed", 0.0},
-        {"no earning balance", Reply::json(R"({"address":"a","balance":12})"), Ends::False,
-         "Incoming JSON parsing failed", 0.0},
         {"balance as a string",
          Reply::json(R"({"address":"a","balance":"12","earningBalance":0.5})"), Ends::JsonException,
          "", 0.0},
