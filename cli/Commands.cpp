@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Text.h"
+
 namespace vantrel::cli {
 
 namespace {
@@ -19,8 +21,12 @@ bool isUnreachable(const std::string& text) {
 
 }  // namespace
 
+void writeError(std::ostream& err, std::string_view text) {
+    err << "error: " << printable(text) << '\n';
+}
+
 int reportFailure(const Invocation& call, const std::string& text) {
-    call.console.err << "error: " << text << '\n';
+    writeError(call.console.err, text);
     return kFailed;
 }
 
@@ -28,7 +34,7 @@ int reportOperationFailure(const Invocation& call, const char* lastError) {
     const std::string text = *lastError != '\0' ? lastError : "the operation failed";
     reportFailure(call, text);
     if (isUnreachable(text)) {
-        call.console.err << "error: no service answered at " << call.url << '\n';
+        writeError(call.console.err, "no service answered at " + call.url);
         if (call.url == kDefaultUrl) {
             call.console.err << "hint: start the local emulator there with `vantrel-emulator`, "
                                 "or give the service's URL with --url or VANTREL_URL\n";
