@@ -1,12 +1,14 @@
 #include "CommandLine.h"
 
 #include <VantrelRestApiClient/Version.h>
+#include <VantrelRestApiClient/VpnRestApiClient.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <fstream>
 
 #include "Commands.h"
+#include "Text.h"
 
 namespace vantrel::cli {
 
@@ -34,15 +36,22 @@ struct Command {
     int (*action)(const Invocation&);
 };
 
+// The variables that name a service's URL, its own first.
+const char* ownUrlVariable(Service service) {
+    return service == Service::kWallet ? "VANTREL_WALLET_URL" : "VANTREL_VPN_URL";
+}
+
+std::string urlHelp(const std::string& ownVariables) {
+    return "Base URL of the service (default: " + ownVariables + ", then $VANTREL_URL, else " +
+           kDefaultUrl + ")";
+}
+
 // Options that every command takes. They are declared on the top level and
-// on each command (so that each command's help lists them); a command passes
-// what it does not know on to its parent, so they work before or after it.
-void addCommonOptions(CLI::App& app, Parsed& parsed) {
-    app.add_option("--url", parsed.url,
-                   std::string("Base URL of the service (default: $VANTREL_WALLET_URL or "
-                               "$VANTREL_VPN_URL, then $VANTREL_URL, else ") +
-                       kDefaultUrl + ")")
-        ->type_name("URL");
+// on each command (so that each command's help lists them, naming only the
+// variables that apply to it); a command passes what it does not know on to
+// its parent, so they work before or after it.
+void addCommonOptions(CLI::App& app, Parsed& parsed, const std::string& urlDescription) {
+    app.add_option("--url", parsed.url, urlDescription)->type_name("URL");
     app.add_flag("--json", parsed.json, "Print one JSON object instead of readable text");
 }
 
@@ -72,8 +81,7 @@ std::string serviceUrl(const Parsed& parsed, const Console& console, Service ser
     if (!parsed.url.empty()) {
         return parsed.url;
     }
-    const char* own = service == Service::kWallet ? "VANTREL_WALLET_URL" : "VANTREL_VPN_URL";
-    for (const char* name : {own, "VANTREL_URL"}) {
+    for (const char* name : {ownUrlVariable(service), "VANTREL_URL"}) {
         if (std::optional<std::string> value = variable(console, name)) {
             return *value;
         }
@@ -86,7 +94,13 @@ std::string firstLineOf(const std::string& path) {
     if (!file) {
         throw UsageError("cannot read the token file \"" + path + "\"");
     }
-    std::optional<std::string> line = readFirstLine(file);
+    std::optional<std::string> line;
+    try {
+        line = readFirstLine(file);
+    } catch (const LineTooLong&) {
+        throw UsageError("the first line of the token file \"" + path + "\" is longer than " +
+                         std::to_string(kLineLimit) + " bytes");
+    }
     if (!line || line->empty()) {
         throw UsageError("the token file \"" + path + "\" has no token on its first line");
     }
@@ -95,7 +109,7 @@ std::string firstLineOf(const std::string& path) {
 
 // The token from --token, --token - (standard input), --token-file or
 // $VANTREL_TOKEN, in that order; empty when there is none.
-std::string resolveToken(const Parsed& parsed, Console& console) {
+std::string tokenFromSources(const Parsed& parsed, Console& console) {
     if (!parsed.token.empty() && !parsed.tokenFile.empty()) {
         throw UsageError("give the token once: --token or --token-file, not both");
     }
@@ -115,6 +129,50 @@ std::string resolveToken(const Parsed& parsed, Console& console) {
     return variable(console, "VANTREL_TOKEN").value_or("");
 }
 
+// The token of a command that needs one, the same for every command: a file
+// or standard input can hold a NUL byte, which the handles' const char*
+// arguments would silently cut at.
+std::string resolveToken(const Parsed& parsed, Console& console) {
+    std::string token = tokenFromSources(parsed, console);
+    if (token.empty()) {
+        throw UsageError(
+            "this command needs a token: set VANTREL_TOKEN, or pass --token-file FILE, "
+            "--token - (standard input) or --token TOKEN");
+    }
+    if (token.find('\0') != std::string::npos) {
+        throw UsageError("the token contains a NUL byte");
+    }
+    return token;
+}
+
+// What `vantrel wallet` alone (or any command that needs a subcommand and got
+// none) says: the subcommands it has, one a line with what they do.
+void listSubcommands(const CLI::App& group, const std::string& name, Console& console) {
+    console.err << "error: '" << name << "' needs one of these commands:\n";
+    std::size_t width = 0;
+    const auto subcommands = group.get_subcommands([](const CLI::App*) { return true; });
+    for (const CLI::App* sub : subcommands) {
+        width = std::max(width, sub->get_name().size());
+    }
+    for (const CLI::App* sub : subcommands) {
+        console.err << "  " << sub->get_name()
+                    << std::string(width - sub->get_name().size() + 2, ' ')
+                    << sub->get_description() << '\n';
+    }
+    console.err << "Run '" << name << " --help' for more information.\n";
+}
+
+// The closing lines of a help text, naming only what applies to the command.
+constexpr const char* kAnywhere = "Options may come before or after the command.\n";
+constexpr const char* kPreferTokenSources =
+    "Prefer $VANTREL_TOKEN, --token-file FILE or --token - to --token TOKEN: other users of\n"
+    "the machine can read a command line.\n";
+constexpr const char* kPasswordSources =
+    "Passwords are never taken from the command line: they are read from standard input\n"
+    "(its first line) or, on a terminal, asked for without echo.\n";
+constexpr const char* kExitStatus =
+    "Exit status: 0 success, 1 the operation failed, 2 wrong usage.";
+
 // `vantrel help [COMMAND...]`: the help of the command named by the words.
 int showHelp(CLI::App& app, const std::vector<std::string>& topic, Console& console) {
     CLI::App* target = &app;
@@ -126,7 +184,8 @@ int showHelp(CLI::App& app, const std::vector<std::string>& topic, Console& cons
         } catch (const CLI::OptionNotFound&) {
         }
         if (next == nullptr || next->get_name() == "help") {
-            console.err << "error: unknown command: " << word << '\n' << kHelpHint;
+            writeError(console.err, "unknown command: " + word);
+            console.err << kHelpHint;
             return kUsage;
         }
         parents += (parents.empty() ? "" : " ") + target->get_name();
@@ -146,30 +205,32 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
     Parsed parsed;
     CLI::App app("Command line of the Vantrel wallet and VPN services.", "vantrel");
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
-        return "error: " + std::string(error.what()) + "\n" + kHelpHint;
+        return "error: " + printable(error.what()) + "\n" + kHelpHint;
     });
     app.set_version_flag("--version", VANTREL_REST_API_CLIENT_VERSION_STRING);
-    app.footer(
-        "Options may come before or after the command. The wallet commands use\n"
-        "$VANTREL_WALLET_URL, the VPN commands $VANTREL_VPN_URL, both fall back to $VANTREL_URL.\n"
-        "Prefer $VANTREL_TOKEN, --token-file FILE or --token - to --token TOKEN: other users of\n"
-        "the machine can read a command line.\n"
-        "Passwords are never taken from the command line: they are read from standard input\n"
-        "(its first line) or, on a terminal, asked for without echo.\n"
-        "Exit status: 0 success, 1 the operation failed, 2 wrong usage.");
+    app.footer(std::string(kAnywhere) +
+               "The wallet commands use $VANTREL_WALLET_URL, the VPN commands $VANTREL_VPN_URL,\n"
+               "both fall back to $VANTREL_URL.\n" +
+               kPreferTokenSources + kPasswordSources + kExitStatus);
     app.require_subcommand(1);
     app.fallthrough();  // inherited: what a command does not know goes to its parent
-    addCommonOptions(app, parsed);
+    addCommonOptions(app, parsed,
+                     urlHelp("$VANTREL_WALLET_URL for the wallet commands, $VANTREL_VPN_URL for "
+                             "the VPN commands"));
     addTokenOptions(app, parsed);
 
     CLI::App& help = *app.add_subcommand("help", "Show the help of vantrel or of a command");
+    help.footer(kExitStatus);
     help.add_option("COMMAND", parsed.helpTopic, "A command, for instance: wallet status");
 
     std::vector<Command> commands;
     auto leaf = [&](CLI::App& parent, Service service, const char* name, const char* description,
                     bool needsToken, int (*action)(const Invocation&)) -> CLI::App& {
         CLI::App* command = parent.add_subcommand(name, description);
-        addCommonOptions(*command, parsed);
+        const bool readsPassword = action == login || action == setPassword;
+        command->footer(std::string(kAnywhere) + (needsToken ? kPreferTokenSources : "") +
+                        (readsPassword ? kPasswordSources : "") + kExitStatus);
+        addCommonOptions(*command, parsed, urlHelp(std::string("$") + ownUrlVariable(service)));
         if (needsToken) {
             addTokenOptions(*command, parsed);
         }
@@ -179,6 +240,7 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
 
     const Service wallet = Service::kWallet;
     CLI::App& walletApp = *app.add_subcommand("wallet", "Wallet service");
+    walletApp.footer(std::string(kAnywhere) + kExitStatus);
     walletApp.require_subcommand(1);
     leaf(walletApp, wallet, "create", "Create a wallet; prints its id and generated password",
          false, createWallet);
@@ -193,8 +255,10 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
 
     const Service vpn = Service::kVpn;
     CLI::App& vpnApp = *app.add_subcommand("vpn", "VPN service");
+    vpnApp.footer(std::string(kAnywhere) + kExitStatus);
     vpnApp.require_subcommand(1);
-    std::vector<std::string> regionNames(std::begin(kRegions), std::end(kRegions));
+    const std::vector<std::string> regionNames(std::begin(VpnRestApiClient::kRegionNames),
+                                               std::end(VpnRestApiClient::kRegionNames));
     leaf(vpnApp, vpn, "credentials", "Show the server, port and password of a region", true,
          vpnCredentials)
         .add_option("REGION", parsed.region, "One of " + CLI::detail::join(regionNames, ", "))
@@ -213,7 +277,14 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
         // "A subcommand is required" also when a misspelt one was given: name it.
         const std::vector<std::string> extras = app.remaining(true);
         if (!extras.empty() && !extras.front().empty() && extras.front().front() != '-') {
-            console.err << "error: unknown command: " << extras.front() << '\n' << kHelpHint;
+            writeError(console.err, "unknown command: " + extras.front());
+            console.err << kHelpHint;
+        } else if (walletApp.parsed() && walletApp.get_subcommands().empty()) {
+            listSubcommands(walletApp, "vantrel wallet", console);
+        } else if (vpnApp.parsed() && vpnApp.get_subcommands().empty()) {
+            listSubcommands(vpnApp, "vantrel vpn", console);
+        } else if (app.get_subcommands().empty()) {
+            listSubcommands(app, "vantrel", console);
         } else {
             app.exit(error, console.out, console.err);
         }
@@ -246,18 +317,18 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
                         parsed.region};
         if (chosen->needsToken) {
             call.token = resolveToken(parsed, console);
-            if (call.token.empty()) {
-                throw UsageError(
-                    "this command needs a token: set VANTREL_TOKEN, or pass --token-file FILE, "
-                    "--token - (standard input) or --token TOKEN");
-            }
         }
         return chosen->action(call);
     } catch (const UsageError& error) {
-        console.err << "error: " << error.what() << '\n' << kHelpHint;
+        writeError(console.err, error.what());
+        console.err << kHelpHint;
+        return kUsage;
+    } catch (const LineTooLong& error) {  // a token or a password on standard input
+        writeError(console.err, error.what());
+        console.err << kHelpHint;
         return kUsage;
     } catch (const std::exception& error) {
-        console.err << "error: " << error.what() << '\n';
+        writeError(console.err, error.what());
         return kFailed;
     } catch (...) {
         console.err << "error: an unknown exception ended the operation\n";

@@ -2,10 +2,16 @@
 
 #include <cstring>
 
+#include "Text.h"
+
 namespace vantrel::cli {
 
+void writeError(std::ostream& err, std::string_view text) {
+    err << "error: " << printable(text) << '\n';
+}
+
 int reportFailure(const Invocation& call, const std::string& text) {
-    call.console.err << "error: " << text << '\n';
+    writeError(call.console.err, text);
     return kFailed;
 }
 
@@ -15,7 +21,7 @@ int reportOperationFailure(const Invocation& call, const char* lastError,
     reportFailure(call, text);
     // No connection could be made at all: nobody is listening at the URL.
     if (failure == vantrel::Failure::Connect || failure == vantrel::Failure::Resolve) {
-        call.console.err << "error: no service answered at " << call.url << '\n';
+        writeError(call.console.err, "no service answered at " + call.url);
         if (call.url == kDefaultUrl) {
             call.console.err << "hint: start the local emulator there with `vantrel-emulator`, "
                                 "or give the service's URL with --url or VANTREL_URL\n";

@@ -5,8 +5,10 @@
 
 #include <VantrelRestApiClient/Failure.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Console.h"
 
@@ -34,12 +36,8 @@ struct Invocation {
     std::string token;  // never empty for the commands that need one
     bool json = false;
     std::string walletId;  // wallet login
-    std::string region;    // vpn credentials, one of kRegions
+    std::string region;    // vpn credentials, one of VpnRestApiClient::kRegionNames
 };
-
-// The regions of the VPN service, in the order that GetServerRegions uses.
-inline constexpr const char* kRegions[] = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON",
-                                           "USA-WEST"};
 
 // The longest text a command accepts from the service. Buffers get one byte
 // more capacity than that, so that a text of exactly kTextCapacity bytes is
@@ -54,6 +52,10 @@ int setPassword(const Invocation& call);
 int transactionsHistory(const Invocation& call);
 int vpnCredentials(const Invocation& call);
 int vpnRegions(const Invocation& call);
+
+// "error: TEXT" and a line end on `err`. TEXT goes through printable(): it
+// may hold what the service, the environment or the command line said.
+void writeError(std::ostream& err, std::string_view text);
 
 // "error: TEXT" on the error stream, status 1.
 int reportFailure(const Invocation& call, const std::string& text);

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <csignal>
 #include <iostream>
 #include <iterator>
+#include <string>
+#include <utility>
 
 namespace vantrel::cli {
 
@@ -72,17 +75,52 @@ private:
     struct sigaction previous_[std::size(kRestoringSignals)]{};
 };
 
-}  // namespace
-
-std::optional<std::string> readFirstLine(std::istream& in) {
-    std::string line;
-    if (!std::getline(in, line) && line.empty()) {
-        return std::nullopt;
-    }
+// Takes a "\r\n" ending off; the line, without it, must fit kLineLimit.
+std::string withoutCarriageReturn(std::string line) {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
+    if (line.size() > kLineLimit) {
+        throw LineTooLong();
+    }
     return line;
+}
+
+// A line may hold kLineLimit bytes and a '\r' before its '\n'.
+constexpr std::size_t kRawLineLimit = kLineLimit + 1;
+
+}  // namespace
+
+LineTooLong::LineTooLong()
+    : std::length_error("a line of input is longer than " + std::to_string(kLineLimit) + " bytes") {
+}
+
+std::optional<std::string> readFirstLine(std::istream& in) {
+    std::string line;
+    bool readAny = false;
+    for (;;) {
+        const int c = in.get();
+        if (c == std::istream::traits_type::eof()) {
+            break;
+        }
+        readAny = true;
+        if (c == '\n') {
+            break;
+        }
+        if (line.size() == kRawLineLimit) {
+            throw LineTooLong();
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    if (!readAny) {
+        return std::nullopt;
+    }
+    return withoutCarriageReturn(std::move(line));
+}
+
+bool readerHasGone(int fd) {
+    pollfd target{fd, POLLOUT, 0};
+    return ::poll(&target, 1, 0) == 1 && (target.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 std::optional<std::string> readFromTerminal(const std::string& prompt, std::ostream& promptOut) {
@@ -104,6 +142,10 @@ std::optional<std::string> readFromTerminal(const std::string& prompt, std::ostr
                 sawNewline = true;
                 break;
             }
+            if (line.size() == kRawLineLimit) {
+                promptOut << '\n' << std::flush;
+                throw LineTooLong();  // echo comes back on the way out
+            }
             line.push_back(c);
         }
     }
@@ -113,10 +155,7 @@ std::optional<std::string> readFromTerminal(const std::string& prompt, std::ostr
             return std::nullopt;
         }
     }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
+    return withoutCarriageReturn(std::move(line));
 }
 
 SecretInput processSecretInput(std::ostream& promptOut) {

@@ -4,10 +4,12 @@
 #ifndef VANTREL_CLI_CONSOLE_H
 #define VANTREL_CLI_CONSOLE_H
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 namespace vantrel::cli {
@@ -30,14 +32,32 @@ struct Console {
     SecretInput secrets;
 };
 
+// The longest line read as a token or a password, without its line ending:
+// 64 KiB, far more than any the services give out, and all that a token file
+// like /dev/zero or an endless standard input can make the command hold.
+constexpr std::size_t kLineLimit = 64 * 1024;
+
+// A line longer than kLineLimit. Nothing of it is used.
+class LineTooLong : public std::length_error {
+public:
+    LineTooLong();
+};
+
 // The first line of `in` without its line ending ("\n" or "\r\n"); empty at
-// the end of input with nothing read.
+// the end of input with nothing read. Reads at most kLineLimit + 2 bytes:
+// throws LineTooLong when the line goes on past that.
 std::optional<std::string> readFirstLine(std::istream& in);
 
 // Shows `prompt` on `promptOut`, then reads a line from the terminal on
 // standard input with echo turned off. Echo comes back afterwards, also
-// when a signal ends the process while it waits.
+// when a signal ends the process while it waits. Throws LineTooLong like
+// readFirstLine.
 std::optional<std::string> readFromTerminal(const std::string& prompt, std::ostream& promptOut);
+
+// True when `fd` is a pipe (or socket) whose reader has gone, as when
+// `vantrel ... | head -c1` has read what it wanted: writing there fails with
+// EPIPE (SIGPIPE is ignored).
+bool readerHasGone(int fd);
 
 // The SecretInput of this process: the terminal when standard input is one,
 // else the lines of standard input.

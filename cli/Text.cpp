@@ -10,7 +10,7 @@ namespace vantrel::cli {
 namespace {
 
 std::string hexEscape(const char* format, unsigned value) {
-    char buffer[8];
+    char buffer[16];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
 }
@@ -61,11 +61,51 @@ Decoded decodeUtf8(std::string_view text, std::size_t i) {
     return {codePoint, length};
 }
 
-// DEL, C1 controls and the bidirectional embeddings, overrides and isolates:
-// valid text that a terminal acts on instead of showing.
+// The format characters (general category Cf: the bidirectional controls,
+// zero-width characters, the byte order mark, tag characters...) and the line
+// and paragraph separators (Zl, Zp), as of Unicode 15.0. None of them shows
+// as a glyph: they reorder, hide or break what a terminal shows around them.
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+constexpr Range kInvisible[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+// DEL, the C1 controls and the invisible characters above: valid text that a
+// terminal acts on, or shows as nothing, instead of showing it.
 bool isHiddenControl(char32_t c) {
-    return c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+    if (c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+        return true;
+    }
+    for (const Range& range : kInvisible) {
+        if (c >= range.first && c <= range.last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// \uNNNN, or \UNNNNNNNN past U+FFFF: what printable() shows.
+std::string codePointEscape(char32_t c) {
+    return c > 0xFFFF ? hexEscape("\\U%08x", static_cast<unsigned>(c))
+                      : hexEscape("\\u%04x", static_cast<unsigned>(c));
+}
+
+// The same character as JSON writes it: a surrogate pair past U+FFFF.
+std::string jsonEscape(char32_t c) {
+    if (c <= 0xFFFF) {
+        return hexEscape("\\u%04x", static_cast<unsigned>(c));
+    }
+    const char32_t offset = c - 0x10000;
+    return hexEscape("\\u%04x", static_cast<unsigned>(0xD800 + (offset >> 10))) +
+           hexEscape("\\u%04x", static_cast<unsigned>(0xDC00 + (offset & 0x3FF)));
 }
 
 }  // namespace
@@ -80,7 +120,7 @@ std::string jsonLine(const nlohmann::ordered_json& value) {
         const Decoded decoded = decodeUtf8(dumped, i);
         const std::size_t length = decoded.length == 0 ? 1 : decoded.length;
         if (decoded.length != 0 && isHiddenControl(decoded.codePoint)) {
-            out += hexEscape("\\u%04x", static_cast<unsigned>(decoded.codePoint));
+            out += jsonEscape(decoded.codePoint);
         } else {
             out.append(dumped, i, length);
         }
@@ -118,7 +158,7 @@ std::string printable(std::string_view text) {
             out += hexEscape("\\x%02x", byte);
             ++i;
         } else if (isHiddenControl(decoded.codePoint)) {
-            out += hexEscape("\\u%04x", static_cast<unsigned>(decoded.codePoint));
+            out += codePointEscape(decoded.codePoint);
             i += decoded.length;
         } else {
             out.append(text.substr(i, decoded.length));

@@ -11,8 +11,9 @@ namespace vantrel::cli {
 
 // One line of JSON for standard output. Bytes that are not valid UTF-8
 // become U+FFFD, so that the output is always valid JSON; DEL, the C1
-// controls and the bidirectional controls are written as \u escapes, like
-// the C0 controls, so that the raw line cannot drive a terminal either.
+// controls and the invisible characters that printable() shows are written
+// as \u escapes, like the C0 controls, so that the raw line cannot drive or
+// fool a terminal either.
 std::string jsonLine(const nlohmann::ordered_json& value);
 
 // A number for jsonLine(), written as today's output writes it: an integral
@@ -29,10 +30,13 @@ std::string decodeSerialised(const std::string& serialised);
 // the values that are not finite).
 std::string formatNumber(double value);
 
-// The text for a terminal: C0 and C1 controls, DEL, the bidirectional
-// controls (U+202A..U+202E, U+2066..U+2069) and bytes that are not valid
-// UTF-8 are shown as \xNN or \uNNNN, so that a service cannot drive the
-// terminal or reorder what it shows through what it sends.
+// The text for a terminal: C0 controls, DEL and bytes that are not valid
+// UTF-8 are shown as \xNN; the C1 controls and every format character or
+// separator that shows no glyph (Unicode categories Cf, Zl and Zp: the
+// bidirectional controls, zero-width characters, the byte order mark, the
+// line and paragraph separators...) as \uNNNN, or \UNNNNNNNN past U+FFFF.
+// A service (or an environment variable) cannot drive the terminal, reorder
+// what it shows, or hide part of a text through what it sends.
 std::string printable(std::string_view text);
 
 }  // namespace vantrel::cli

@@ -63,7 +63,8 @@ int createWallet(const Invocation& call) {
 
 int login(const Invocation& call) {
     WalletRestApiClient client = connect<WalletRestApiClient>(call);
-    const std::string password = readSecret(call, "Password of wallet " + call.walletId + ": ");
+    const std::string password =
+        readSecret(call, "Password of wallet " + printable(call.walletId) + ": ");
     std::vector<char> token(kBufferCapacity + 1, '\0');
     std::vector<char> walletId(kBufferCapacity + 1, '\0');
     if (!client.LoginToWallet(call.walletId.c_str(), password.c_str(), token.data(),

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -10,6 +13,9 @@
 
 int main(int argc, char** argv) {
     using namespace vantrel::cli;
+    // A reader that goes away early (`vantrel ... | head -c1`) makes writes
+    // fail with EPIPE instead of killing the process; see below.
+    std::signal(SIGPIPE, SIG_IGN);
     Console console{std::cout, std::cerr,
                     [](const std::string& name) -> std::optional<std::string> {
                         const char* value = std::getenv(name.c_str());
@@ -21,5 +27,12 @@ int main(int argc, char** argv) {
                     processSecretInput(std::cerr)};
     const int status = runCommandLine(std::vector<std::string>(argv + 1, argv + argc), console);
     std::cout.flush();
-    return std::cout.fail() ? kFailed : status;  // e.g. standard output was a full disk
+    if (!std::cout.fail()) {
+        return status;
+    }
+    if (readerHasGone(STDOUT_FILENO)) {
+        return status;  // the reader had what it wanted: the rest is dropped quietly
+    }
+    std::cerr << "error: the output could not be written\n";  // e.g. a full disk
+    return kFailed;
 }

@@ -289,10 +289,10 @@ void Harness::onShadowsocks(const em::Request& request, const em::Response& resp
         return;
     }
     std::size_t index = 0;
-    while (index < kRegionNames.size() && region != kRegionNames[index]) {
+    while (index < std::size(kRegionNames) && region != kRegionNames[index]) {
         ++index;
     }
-    if (index == kRegionNames.size()) {
+    if (index == std::size(kRegionNames)) {
         expectStatus(response, 404);
         return;
     }
@@ -338,9 +338,9 @@ void Harness::onActiveClients(const em::Request& request, const em::Response& re
                         [&](client::ClientState& state) {
                             return client::getServerRegions(state, "t", regions);
                         }) &&
-                regions.size() == kRegionNames.size(),
+                regions.size() == std::size(kRegionNames),
             "the client reads the regions differently");
-    for (std::size_t i = 0; i < kRegionNames.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(kRegionNames); ++i) {
         auto& fetches = lastFetch_[i];
         for (auto it = fetches.begin(); it != fetches.end();) {
             it = (now() - it->second >= em::kActiveClientWindow) ? fetches.erase(it) : ++it;

@@ -15,13 +15,13 @@
 
 #include "EmulatorFuzzerChecks.h"
 #include "EmulatorFuzzerInput.h"
+#include "Regions.h"
 
 namespace vantrel::fuzz {
 
 constexpr em::Units kInitialUnits = 100 * em::kUnitsPerCoin;
 constexpr std::size_t kMinUserPasswordBytes = 8;
-constexpr std::array<const char*, 5> kRegionNames = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON",
-                                                     "USA-WEST"};
+using vantrel::testing::kRegionNames;
 
 struct TransactionModel {
     std::string from;
@@ -91,8 +91,8 @@ private:
     em::Emulator emulator_;
     std::vector<WalletModel> wallets_;
     std::unordered_map<std::string, std::string> walletOfToken_;  // token -> wallet id
-    std::array<std::map<std::string, TimePoint>, kRegionNames.size()> lastFetch_;
-    std::array<RegionAnswer, kRegionNames.size()> regionAnswers_;  // stable across resets
+    std::array<std::map<std::string, TimePoint>, std::size(kRegionNames)> lastFetch_;
+    std::array<RegionAnswer, std::size(kRegionNames)> regionAnswers_;  // stable across resets
     std::size_t transactionCount_ = 0;
 };
 

@@ -31,6 +31,7 @@
 #include "CallEnding.h"
 #include "CannedExchange.h"
 #include "GuardedBuffer.h"
+#include "Regions.h"
 #include "core/ClientState.h"
 #include "core/RequestDescription.h"
 #include "vpn/VpnOperations.h"
@@ -42,6 +43,7 @@ using namespace vantrel::detail;
 using vantrel::testing::CannedClient;
 using vantrel::testing::Ends;
 using vantrel::testing::GuardedBuffer;
+using vantrel::testing::kRegionNames;
 using vantrel::testing::SentRequest;
 using web::json::value;
 
@@ -301,8 +303,6 @@ void fuzzServerParameters(const Body& body, Capacities& capacities) {
 
 void fuzzServerRegions(const Body& body) {
     const char* const op = "GetServerRegions";
-    static const char* const kNames[] = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON",
-                                         "USA-WEST"};
     CannedClient client(body.text);
     RegionCounts regions{{"stale", 1}, {"stale", 2}};
     const Expected expected;  // any document: each count is read as it comes
@@ -317,15 +317,15 @@ void fuzzServerRegions(const Body& body) {
     require(regions.size() <= 5, op, "more than five regions");
     for (std::size_t i = 0; i < regions.size(); ++i) {
         int count = 0;
-        require(regions[i].first == kNames[i], op, "region name out of the fixed order");
-        require(memberInteger(body.document, kNames[i], count) && count == regions[i].second, op,
-                "region count is not the document's");
+        require(regions[i].first == kRegionNames[i], op, "region name out of the fixed order");
+        require(memberInteger(body.document, kRegionNames[i], count) && count == regions[i].second,
+                op, "region count is not the document's");
     }
     if (outcome.result) {
         require(regions.size() == 5, op, "true without the five regions");
     } else if (!outcome.returned() && regions.size() < 5) {
         int count = 0;
-        require(!memberInteger(body.document, kNames[regions.size()], count), op,
+        require(!memberInteger(body.document, kRegionNames[regions.size()], count), op,
                 "a readable region count ended the walk");
     }
 }

@@ -168,14 +168,20 @@ public:
                              int serverCapacity, int& port, char* passwordBuffer,
                              int passwordCapacity);
 
+    /// The five regions of the VPN service, in the order in which
+    /// GetServerRegions() reports them; GetServerParameters() takes one of
+    /// them as its region.
+    static constexpr const char* const kRegionNames[5] = {"USA-EAST", "SINGAPORE", "FRANKFURT",
+                                                          "LONDON", "USA-WEST"};
+
     /// Gets the active-client count of every region: GET "/activeClients"
     /// with @p token as the "Authorization" header.
     ///
-    /// Entry: @p regions is emptied. On success it holds five entries, in this
-    /// order: USA-EAST, SINGAPORE, FRANKFURT, LONDON, USA-WEST, each with the
-    /// count that the service gave. The names come from that fixed list, never
-    /// from the answer; each entry is appended once its count is read, so a
-    /// failure keeps the entries before it.
+    /// Entry: @p regions is emptied. On success it holds five entries, one per
+    /// name of kRegionNames in that order, each with the count that the
+    /// service gave. The names come from that fixed list, never from the
+    /// answer; each entry is appended once its count is read, so a failure
+    /// keeps the entries before it.
     ///
     /// @param token NUL-terminated UTF-8 access token.
     /// @param regions receives the region names and counts.

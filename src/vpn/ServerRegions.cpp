@@ -1,13 +1,11 @@
+#include <VantrelRestApiClient/VpnRestApiClient.h>
+
 #include "core/Request.h"
 #include "core/Text.h"
 #include "vpn/VpnOperations.h"
 
 namespace vantrel {
 namespace detail {
-
-namespace {
-const char* const kRegionNames[] = {"USA-EAST", "SINGAPORE", "FRANKFURT", "LONDON", "USA-WEST"};
-}
 
 bool getServerRegions(ClientState& state, const char* token, RegionCounts& regions) {
     regions.clear();
@@ -22,7 +20,7 @@ bool getServerRegions(ClientState& state, const char* token, RegionCounts& regio
     // read before its entry is appended, so a failure keeps the regions
     // before it.
     return perform(state, request, [&](web::json::value& document) {
-        for (const char* name : kRegionNames) {
+        for (const char* name : VpnRestApiClient::kRegionNames) {
             const int count = integerValue(document[utility::conversions::to_string_t(name)]);
             regions.emplace_back(name, count);
         }

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "EmulatorProcess.h"
+#include "Regions.h"
 #include "VantrelProcess.h"
 
 namespace vantrel::testing {
 
 // Accepted by the emulator's VPN endpoints without a wallet.
 inline const std::string kVpnToken = "cli-test-vpn-token";
-
-inline const std::vector<std::string> kRegionNames = {"USA-EAST", "SINGAPORE", "FRANKFURT",
-                                                      "LONDON", "USA-WEST"};
 
 // One emulator per suite, stopped by the suite.
 class CliTest : public ::testing::Test {

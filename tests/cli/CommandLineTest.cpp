@@ -20,7 +20,6 @@ struct UsageCase {
 // Every case would reach the service (and fail there with status 1, or
 // succeed) if the command line were not refused first.
 const std::vector<UsageCase> kUsageCases = {
-    {"NoWalletCommand", {"wallet"}, "", "subcommand"},
     {"UnknownCommand", {"frobnicate"}, "", "frobnicate"},
     {"UnknownWalletCommand", {"wallet", "frobnicate", "--token", "t"}, "", "frobnicate"},
     {"UnknownOption", {"wallet", "create", "--bogus"}, "", "--bogus"},

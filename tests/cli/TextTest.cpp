@@ -121,7 +121,7 @@ TEST(Printable, ShowsControlsAndMalformedBytesAndKeepsText) {
     EXPECT_EQ(printable("\x9b\xff"), "\\x9b\\xff");
 }
 
-TEST(Printable, ShowsDelC1AndBidirectionalControls) {
+TEST(Printable, ShowsDelC1AndInvisibleFormatCharacters) {
     struct Case {
         std::string raw;
         std::string shown;
@@ -137,8 +137,20 @@ TEST(Printable, ShowsDelC1AndBidirectionalControls) {
          "\\u202e"
          "evil"},
         {"\xe2\x81\xa6\xe2\x81\xa9", "\\u2066\\u2069"},
-        {"\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"},  // neighbours stay
-        {"\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},
+        // The other format characters and the two separators, which show as
+        // nothing (or break the line) on a terminal.
+        {"\xc2\xad", "\\u00ad"},                                            // soft hyphen
+        {"\xd8\x9c", "\\u061c"},                                            // Arabic letter mark
+        {"\xe2\x80\x8b\xe2\x80\x8e\xe2\x80\x8f", "\\u200b\\u200e\\u200f"},  // zero width, LRM, RLM
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},                     // line, paragraph
+        {"\xe2\x81\xa0\xe2\x81\xaf", "\\u2060\\u206f"},
+        {"\xef\xbb\xbf", "\\ufeff"},                                     // byte order mark
+        {"\xf3\xa0\x80\x81\xf3\xa0\x81\xbf", "\\U000e0001\\U000e007f"},  // tags
+        {"\xf0\x93\x90\xbf", "\\U0001343f"},
+        // Neighbours stay: no-break space, narrow no-break space, U+2065
+        // (unassigned), the replacement character, the first tag's neighbour.
+        {"\xc2\xa0\xe2\x80\xaf\xe2\x81\xa5\xef\xbf\xbd\xf3\xa0\x80\x80",
+         "\xc2\xa0\xe2\x80\xaf\xe2\x81\xa5\xef\xbf\xbd\xf3\xa0\x80\x80"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(printable(c.raw), c.shown) << c.shown;
@@ -149,6 +161,8 @@ TEST(Printable, ShowsDelC1AndBidirectionalControls) {
             EXPECT_EQ(literal.find(c.raw), std::string::npos) << literal;
         }
     }
+    // Past U+FFFF, JSON has only the surrogate pair.
+    EXPECT_EQ(jsonString("\xf3\xa0\x80\x81"), "\"\\udb40\\udc01\"");
 }
 
 TEST(Numbers, ShortestExactAndNullForJsonWhenNotFinite) {

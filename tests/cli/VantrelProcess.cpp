@@ -115,14 +115,26 @@ CliRun runVantrel(const std::vector<std::string>& args, const CliInput& input) {
     envp.push_back(nullptr);
 
     Pipe in, out, err;
+    if (input.outputClosed) {
+        out.closeRead();
+    }
+    // SIGPIPE as a shell leaves it, not ignored as in this process.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in.read, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         throw std::system_error(rc, std::generic_category(), "posix_spawn " + argvText[0]);
     }
@@ -131,7 +143,8 @@ CliRun runVantrel(const std::vector<std::string>& args, const CliInput& input) {
     err.closeWrite();
 
     // Small inputs fit the pipe: writing first cannot block on a child that
-    // waits for us to read its output.
+    // waits for us to read its output. A larger one is only for a child that
+    // reads it before it writes more than a pipe holds.
     writeAll(in.write, input.stdinText);
     in.closeWrite();
 
@@ -194,6 +207,7 @@ CliRun runOnTerminal(const std::vector<std::string>& argvIn,
         throw std::system_error(errno, std::generic_category(), "forkpty");
     }
     if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -20,6 +20,9 @@ struct CliInput {
     // Set in the child's environment on top of this process's, in which every
     // VANTREL_* variable is removed first.
     std::map<std::string, std::string> environment;
+    // Standard output is a pipe whose reader has gone before the child starts,
+    // as after `vantrel ... | head -c1` has read what it wanted.
+    bool outputClosed = false;
 };
 
 CliRun runVantrel(const std::vector<std::string>& args, const CliInput& input = {});

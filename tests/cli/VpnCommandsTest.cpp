@@ -10,7 +10,7 @@ using nlohmann::json;
 
 TEST_F(CliTest, CredentialsOfEveryRegionAgreeInBothOutputs) {
     std::set<int> ports;
-    for (const std::string& region : kRegionNames) {
+    for (const std::string region : kRegionNames) {
         const CliRun asJson =
             vantrel({"vpn", "credentials", region, "--token", kVpnToken, "--json"});
         ASSERT_EQ(asJson.exitStatus, 0) << region << ": " << asJson.err;
@@ -33,7 +33,7 @@ TEST_F(CliTest, CredentialsOfEveryRegionAgreeInBothOutputs) {
         EXPECT_EQ(readableField(readable.out, "Password"), password);
     }
     // Each region's own answer, not one region's five times.
-    EXPECT_EQ(ports.size(), kRegionNames.size());
+    EXPECT_EQ(ports.size(), std::size(kRegionNames));
 }
 
 TEST_F(CliTest, RegionNameIsMatchedWithoutRegardToCase) {
@@ -59,7 +59,7 @@ TEST_F(CliTest, RegionsCountTheClientsThatFetchedCredentials) {
     const CliRun before = vantrel({"vpn", "regions", "--token", token, "--json"});
     ASSERT_EQ(before.exitStatus, 0) << before.err;
     std::map<std::string, int> expected = countsFromJson(before);
-    ASSERT_EQ(expected.size(), kRegionNames.size()) << before.out;
+    ASSERT_EQ(expected.size(), std::size(kRegionNames)) << before.out;
 
     for (const char* region : {"LONDON", "SINGAPORE"}) {
         const CliRun run = vantrel({"vpn", "credentials", region, "--token", token});
@@ -77,7 +77,7 @@ TEST_F(CliTest, RegionsCountTheClientsThatFetchedCredentials) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line.rfind("REGION", 0), 0u) << line;
-    for (const std::string& region : kRegionNames) {
+    for (const std::string region : kRegionNames) {
         ASSERT_TRUE(std::getline(lines, line)) << table.out;
         std::istringstream cells(line);
         std::string name;

@@ -3,9 +3,8 @@
 // answer without its members, the service's refusal and a malformed answer.
 // Each row states the kind, the status and how the text starts; the
 // handles' copies share all three.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -147,16 +146,14 @@ const Row kRows[] = {
          silence.neverAnswer = true;
          server.enqueue(silence);
          Buffers buffers;
-         return runOn(operation, server.baseUrl(), kToken, buffers,
-                      std::chrono::milliseconds(300));
+         return runOn(operation, server.baseUrl(), kToken, buffers, std::chrono::milliseconds(300));
      }},
     // The inactivity timer never fires while bytes arrive; the deadline does.
     {"deadline, trickling server", Failure::Timeout, -1, Text::ExceptionPrefix, false, kEvery,
      [](const Operation& operation, ScriptedServer& server) {
          server.enqueue(trickle(operation.validAnswer));
          Buffers buffers;
-         return runOn(operation, server.baseUrl(), kToken, buffers,
-                      std::chrono::milliseconds(500));
+         return runOn(operation, server.baseUrl(), kToken, buffers, std::chrono::milliseconds(500));
      }},
     {"answer without its members", Failure::MissingMember, 200, Text::JsonParsingFailed, false,
      [](const Operation& operation) { return operation.checksKeys; },
