@@ -5,6 +5,7 @@
 #include <VantrelRestApiClient/Version.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -49,6 +50,30 @@ int main(int argc, char** argv) {
         }
         std::cout << "Balance " << balance << ", earning balance " << earningBalance << '\n';
         // [status]
+
+        // [failure]
+        // A deadline for each whole exchange, connecting included.
+        wallet.SetTimeout(std::chrono::seconds(5));
+        if (!wallet.GetWalletStatus(token, balance, earningBalance)) {
+            switch (wallet.LastFailure()) {
+                case vantrel::Failure::Status:
+                    if (wallet.LastStatusCode() == 401) {
+                        std::cerr << "The token is no longer valid: log in again\n";
+                    } else {
+                        std::cerr << "The service answered " << wallet.LastStatusCode() << '\n';
+                    }
+                    break;
+                case vantrel::Failure::Resolve:
+                case vantrel::Failure::Connect:
+                case vantrel::Failure::Timeout:
+                    std::cerr << "The service cannot be reached: try again later\n";
+                    break;
+                default:
+                    std::cerr << "GetWalletStatus failed: " << wallet.LastError() << '\n';
+            }
+            return 1;
+        }
+        // [failure]
 
         // [history]
         std::vector<WalletRestApiClient::TransactionsHistory> history;

@@ -164,6 +164,10 @@ public:
     ///         a refusal "Cannot get server credentials. Invalid ...".
     /// @throws web::json::json_exception when the body is not JSON or a member
     ///         has the wrong type or is out of range.
+    /// @par Failure kinds
+    /// LastFailure() after @c false: InvalidArgument, Resolve, Connect, Tls,
+    /// Timeout, Transport, BodyTooLarge, Status, MissingMember;
+    /// MalformedAnswer when it throws.
     bool GetServerParameters(const char* token, const char* region, char* serverBuffer,
                              int serverCapacity, int& port, char* passwordBuffer,
                              int passwordCapacity);
@@ -192,6 +196,10 @@ public:
     /// @throws web::json::json_exception when the body is not JSON, a region
     ///         is missing (there is no "Incoming JSON parsing failed" here), or
     ///         a count is not a number or is outside the range of @c int.
+    /// @par Failure kinds
+    /// LastFailure() after @c false: InvalidArgument, Resolve, Connect, Tls,
+    /// Timeout, Transport, BodyTooLarge, Status; MalformedAnswer when it
+    /// throws (a region missing included).
     bool GetServerRegions(const char* token, std::vector<std::pair<std::string, int>>& regions);
 
 private:

@@ -164,6 +164,10 @@ public:
     ///         Invalid ...", neither buffer written.
     /// @throws web::json::json_exception when the body is not JSON or a text
     ///         member is not a JSON string; neither buffer is written.
+    /// @par Failure kinds
+    /// LastFailure() after @c false: InvalidArgument, Resolve, Connect, Tls,
+    /// Timeout, Transport, BodyTooLarge, Status, MissingMember;
+    /// MalformedAnswer when it throws.
     bool CreateWallet(char* walletIdBuffer, int walletIdCapacity, char* passwordBuffer,
                       int passwordCapacity);
 
@@ -187,6 +191,10 @@ public:
     ///         buffer written.
     /// @throws web::json::json_exception when the body is not JSON or a member
     ///         is not a string; neither buffer is written.
+    /// @par Failure kinds
+    /// LastFailure() after @c false: InvalidArgument, Resolve, Connect, Tls,
+    /// Timeout, Transport, BodyTooLarge, Status, MissingMember;
+    /// MalformedAnswer when it throws.
     bool LoginToWallet(const char* login, const char* password, char* tokenBuffer,
                        int tokenCapacity, char* idBuffer, int idCapacity);
 
@@ -206,6 +214,10 @@ public:
     ///         refusal "Cannot get the wallet status. Invalid ...".
     /// @throws web::json::json_exception when the body is not JSON or a
     ///         balance is not a number; a balance read before stays written.
+    /// @par Failure kinds
+    /// LastFailure() after @c false: InvalidArgument, Resolve, Connect, Tls,
+    /// Timeout, Transport, BodyTooLarge, Status, MissingMember;
+    /// MalformedAnswer when it throws.
     bool GetWalletStatus(const std::string& token, double& balance, double& earningBalance);
 
     /// Sets a new password: POST "/setUserPassword" with {"userPassword":
@@ -221,6 +233,10 @@ public:
     ///         change password for the wallet. Invalid ..." otherwise.
     /// @throws web::json::json_exception when the body is not JSON or "ok" is
     ///         not a boolean.
+    /// @par Failure kinds
+    /// LastFailure() after @c false: InvalidArgument, Resolve, Connect, Tls,
+    /// Timeout, Transport, BodyTooLarge, Status, MissingMember, Refused (the
+    /// service's "ok": false); MalformedAnswer when it throws.
     bool SetNewPassword(const char* token, const char* newPassword);
 
     /// Gets the wallet's transactions: GET "/transaction" with @p token as
@@ -242,6 +258,10 @@ public:
     /// @throws web::json::json_exception when the body is not JSON, or an
     ///         element lacks a member or has one of the wrong type (there is no
     ///         "Incoming JSON parsing failed" for those).
+    /// @par Failure kinds
+    /// LastFailure() after @c false: InvalidArgument, Resolve, Connect, Tls,
+    /// Timeout, Transport, BodyTooLarge, Status, MissingMember (not an
+    /// array); MalformedAnswer when it throws.
     bool GetTransactionsHistory(const char* token, std::vector<TransactionsHistory>& history);
 
 private:
