@@ -1,12 +1,9 @@
-// Kept-alive connections: which requests may meet a reused one, what happens
-// when the service drops or closes it, and that each call reaches the
-// service once.
+// Kept-alive connections: which requests may meet a reused one, and what
+// happens when the service drops it (the idle close is tests/nginx/'s).
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
-#include <thread>
 
 #include "GuardedBuffer.h"
 #include "Operations.h"
@@ -100,38 +97,6 @@ TEST(KeptAlive, ADroppedLoginOnAReusedConnectionIsSentAgain) {
     EXPECT_EQ(again.target, "/login");
     EXPECT_NE(dropped.connection, again.connection);
 }
-
-class IdleClose : public ::testing::TestWithParam<Operation> {};
-
-// A service closes a kept-alive connection that stayed idle past its
-// timeout. The next request meets a closed connection; it never reached the
-// service, so it goes out again on a new one, and the call succeeds.
-TEST_P(IdleClose, EveryCallSucceedsAfterTheServiceClosedAnIdleConnection) {
-    const Operation& operation = GetParam();
-    ScriptedServer server;
-    server.closeIdleConnectionsAfter(std::chrono::milliseconds(100));
-    Handles handles(server.baseUrl());
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE("call " + std::to_string(round + 1));
-        server.enqueue(Reply::json(operation.validAnswer));
-        const Outcome outcome = operation.call(handles, kToken);
-        EXPECT_TRUE(outcome.result) << outcome.lastError;
-        EXPECT_EQ(outcome.lastError, "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 3u) << "a call reached the service twice, or not at all";
-    for (const auto& request : requests) {
-        EXPECT_EQ(request.target, operation.path);
-        EXPECT_EQ(request.body, operation.body);
-    }
-    EXPECT_EQ(server.connectionCount(), 3u);
-}
-
-INSTANTIATE_TEST_SUITE_P(AllOperations, IdleClose, ::testing::ValuesIn(allOperations()),
-                         [](const ::testing::TestParamInfo<Operation>& info) {
-                             return std::string(info.param.name);
-                         });
 
 }  // namespace
 }  // namespace testing

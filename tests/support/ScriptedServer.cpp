@@ -239,6 +239,11 @@ std::size_t ScriptedServer::endlessAnswersDropped() const {
     return endlessDropped_;
 }
 
+std::size_t ScriptedServer::idleConnectionsClosed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idleClosed_;
+}
+
 std::size_t ScriptedServer::reusedConnectionsDropped() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return reusedDropped_;
@@ -294,6 +299,7 @@ void ScriptedServer::acceptLoop() {
 // learns of it only when it writes again.
 void ScriptedServer::closeIdle(int connection) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++idleClosed_;
     for (int& known : connections_) {
         if (known == connection) {
             ::close(connection);

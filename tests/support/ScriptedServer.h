@@ -84,6 +84,8 @@ public:
     void closeIdleConnectionsAfter(std::chrono::milliseconds idle) { idle_ = idle; }
     // Connections accepted so far.
     std::size_t connectionCount() const;
+    // Kept-alive connections closed for idleness so far.
+    std::size_t idleConnectionsClosed() const;
     // Requests that a closeReusedWithoutAnswer reply dropped.
     std::size_t reusedConnectionsDropped() const;
     // Endless answers that stopped because the peer dropped the connection.
@@ -117,6 +119,7 @@ private:
     std::chrono::milliseconds idle_{0};
     std::size_t endlessDropped_ = 0;
     std::size_t reusedDropped_ = 0;
+    std::size_t idleClosed_ = 0;
     std::vector<int> connections_;  // -1 once closed for idleness
     std::vector<std::thread> workers_;
     std::thread acceptor_;
