@@ -21,6 +21,17 @@ TEST(Addressing, AnIpv6LiteralBaseUrlReachesTheServer) {
     EXPECT_EQ(server.onlyRequest().header("Host"), "[::1]:" + std::to_string(server.port()));
 }
 
+// "localhost" stands for both loopback addresses; with the server on ::1
+// alone, the first address tried (127.0.0.1) refuses and the next answers.
+TEST(Addressing, EveryAddressOfAHostNameIsTried) {
+    ScriptedServer server(ScriptedServer::Family::Ipv6);
+    server.enqueue(Reply::json(kStatus));
+    WalletRestApiClient client(("http://localhost:" + std::to_string(server.port())).c_str());
+    double balance = 0, earning = 0;
+    EXPECT_TRUE(client.GetWalletStatus("t", balance, earning)) << client.LastError();
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
 // The operation's path follows the base URL's own; a query stays after it;
 // a fragment is never sent.
 TEST(Addressing, PathQueryAndFragmentOfTheBaseUrl) {
