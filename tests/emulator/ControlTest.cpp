@@ -34,7 +34,9 @@ protected:
         if (!token.empty()) {
             request.headers.emplace_back("Authorization", std::move(token));
         }
-        return emulator.handle(request);
+        Response response = emulator.handle(request);
+        response.body = bodyText(response);  // long answers come in pieces
+        return response;
     }
     Response call(std::string method, std::string target, std::string body = {},
                   std::string token = {}) {
