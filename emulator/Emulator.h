@@ -24,7 +24,7 @@ struct Limits {
     std::size_t maxWallets = 10000;
     std::size_t maxTransactions = 1000000;           // all wallets together
     std::size_t maxTransactionsPerWallet = 100000;   // in one wallet's history
-    std::size_t maxTokensPerWallet = 16;             // past it the oldest token stops working
+    std::size_t maxTokensPerWallet = 8;              // past it the oldest token stops working
     std::chrono::milliseconds maxFaultDelay{60000};  // a delay or trickle pause a rule may ask
 };
 

@@ -194,7 +194,7 @@ std::string usage() {
            "                          refuse transfers that would pass N in one wallet's\n"
            "                          history (default 100000)\n"
            "  --max-tokens N          live tokens per wallet; a login past N drops the\n"
-           "                          oldest (default 16)\n"
+           "                          oldest (default 8)\n"
            "  --max-fault-delay MS    refuse fault rules that ask to wait longer (default\n"
            "                          60000)\n"
            "  --quiet                 do not log requests on standard error\n"

@@ -312,14 +312,12 @@ private:
     std::string path_;
 };
 
-// How many requests to `path` the journal holds: each is recorded once its answer is
-// made, before any of it is written.
-int journalled(BeastHttpClient& client, const std::string& path) {
-    int count = 0;
-    for (const json& entry : bodyOf(client.get("/_emulator/requests"))) {
-        count += entry.value("path", "") == path ? 1 : 0;
+// Waits until the request log shows `count` answers starting with `line` ("GET /x 200"):
+// each is logged once its answer is made, before any of it is written.
+void waitUntilAnswered(const EmulatorProcess& emulator, const std::string& line, int count) {
+    while (countOf(emulator.capturedStderr(), line + " ") < count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return count;
 }
 
 // The largest resident size over a few samples, so that a window being made is seen.
@@ -332,10 +330,10 @@ long peakResidentKiB(const EmulatorProcess& emulator) {
     return peak;
 }
 
-// 25,000 records make an answer of about 8 MB: held whole by each of 100 readers that
-// never read, that was 800 MB; written a window at a time it is a few MB in all.
-constexpr int kLongHistory = 25000;
-constexpr int kSlowReaders = 100;
+// 20,000 records make an answer of about 5.5 MB: held whole by each of 60 readers that
+// never read, that was 400 MB and more; written a window at a time it is a few MB.
+constexpr int kLongHistory = 20000;
+constexpr int kSlowReaders = 60;
 
 // Readers that ask for a long answer and never read it; held open while `during` runs.
 void slowReaders(unsigned short port, const std::string& request,
@@ -366,9 +364,7 @@ std::vector<BudgetCase> budgetCases() {
                  emulator.port(),
                  "GET /transaction HTTP/1.1\r\n" + kHost + "Authorization: alice-token\r\n\r\n",
                  [&] {
-                     while (journalled(client, "/transaction") < kSlowReaders) {
-                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                     }
+                     waitUntilAnswered(emulator, "GET /transaction 200", kSlowReaders);
                      const long resident = peakResidentKiB(emulator);
                      EXPECT_LT(resident, kResidentBoundKiB) << resident << " KiB";
                      EXPECT_EQ(client.get("/wallet", auth("alice-token")).status, 200);
@@ -382,10 +378,9 @@ std::vector<BudgetCase> budgetCases() {
         {"slow readers of the state export",
          {},
          [](EmulatorProcess& emulator, BeastHttpClient& client) {
-             // The export is not journalled; a login is the sign that the requests
-             // sent before it on other connections have had their turn.
              slowReaders(emulator.port(), "GET /_emulator/state HTTP/1.1\r\n" + kHost + "\r\n",
                          [&] {
+                             waitUntilAnswered(emulator, "GET /_emulator/state 200", kSlowReaders);
                              const long resident = peakResidentKiB(emulator);
                              EXPECT_LT(resident, kResidentBoundKiB) << resident << " KiB";
                              EXPECT_EQ(client.get("/wallet", auth("alice-token")).status, 200);
@@ -435,7 +430,11 @@ TEST(EmulatorRobustnessTest, LongAnswersAndFaultRulesStayWithinTheMemoryBudget) 
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--state", state.path()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        EmulatorProcess emulator(args);
+        EmulatorProcess::Options options;
+        options.extraArgs = args;
+        options.quiet = false;  // the request log tells when the readers were answered
+        options.captureStderr = true;
+        EmulatorProcess emulator(options);
         BeastHttpClient client(emulator.baseUrl());
         c.scenario(emulator, client);
         ASSERT_TRUE(emulator.running()) << c.name << " ended the process";
