@@ -13,13 +13,21 @@ Response reset(Services& services, const Request&) {
     return jsonResponse(200, json{{"ok", true}});
 }
 
+namespace {
+
+Response textResponse(std::string body) {
+    Response response;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.body = std::move(body);
+    return response;
+}
+
+}  // namespace
+
 Response getState(Services& services, const Request&) {
-    json document;
-    {
-        std::lock_guard<std::mutex> lock(services.state.mutex);
-        document = exportState(services.state);
-    }
-    return jsonResponse(200, document);
+    Response response = textResponse({});
+    response.longBody = exportState(services.state);
+    return response;
 }
 
 Response getRequests(Services& services, const Request&) {
@@ -32,7 +40,7 @@ Response clearRequests(Services& services, const Request&) {
 }
 
 Response getFaults(Services& services, const Request&) {
-    return jsonResponse(200, services.faults.list());
+    return textResponse(services.faults.list());
 }
 
 Response addFaults(Services& services, const Request& request) {
@@ -43,10 +51,13 @@ Response addFaults(Services& services, const Request& request) {
     if (rules.is_discarded()) {
         return errorResponse(400, "the body is not valid JSON, or nested too deeply");
     }
-    if (std::string why = services.faults.add(rules); !why.empty()) {
+    // Answers the rules it added, not the whole list: adding must not cost more as the
+    // list grows.
+    std::string added;
+    if (std::string why = services.faults.add(rules, &added); !why.empty()) {
         return errorResponse(400, why);
     }
-    return jsonResponse(200, services.faults.list());
+    return textResponse(std::move(added));
 }
 
 Response clearFaults(Services& services, const Request&) {

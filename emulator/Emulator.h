@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,16 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 constexpr std::chrono::minutes kActiveClientWindow{10};
 
+// What a client can make the emulator hold, each capped so that the whole stays within a
+// budget (emulator/README.md has the figures). Past a cap the request is refused with 507.
+struct Limits {
+    std::size_t maxWallets = 10000;
+    std::size_t maxTransactions = 1000000;           // all wallets together
+    std::size_t maxTransactionsPerWallet = 100000;   // in one wallet's history
+    std::size_t maxTokensPerWallet = 8;              // past it the oldest token stops working
+    std::chrono::milliseconds maxFaultDelay{60000};  // a delay or trickle pause a rule may ask
+};
+
 struct EmulatorConfig {
     Units initialBalance = 100 * kUnitsPerCoin;
     std::vector<std::string> vpnTokens;  // accepted by the VPN endpoints only
@@ -25,6 +36,7 @@ struct EmulatorConfig {
     // Set when the server listens on a loopback address: a Host header must then name
     // a loopback address or localhost, so that DNS rebinding cannot reach it.
     bool loopbackHostsOnly = false;
+    Limits limits;
 };
 
 // The whole state of both services. handle() is safe to call from several threads at

@@ -1,5 +1,6 @@
 #include "Faults.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vantrel::emulator {
@@ -31,7 +32,7 @@ std::string readWhole(const json& object, const char* name, long long low, long 
     return {};
 }
 
-std::string parseFault(const json& object, Fault& fault) {
+std::string parseFault(const json& object, long long maxDelayMs, Fault& fault) {
     if (!object.is_object() || !object.contains("kind") || !object["kind"].is_string()) {
         return "\"fault\" must be an object with a string \"kind\"";
     }
@@ -54,11 +55,11 @@ std::string parseFault(const json& object, Fault& fault) {
             why = readWhole(object, "status", 200, 599, number);
             fault.status = static_cast<int>(number);
             if (object.contains("body")) {
-                fault.body = object["body"];
+                fault.body = object["body"].dump();
             }
             break;
         case FaultKind::delay:
-            why = readWhole(object, "ms", 0, 60000, number);
+            why = readWhole(object, "ms", 0, std::min(60000LL, maxDelayMs), number);
             fault.ms = std::chrono::milliseconds(number);
             break;
         case FaultKind::dropBeforeAnswer:
@@ -83,7 +84,7 @@ std::string parseFault(const json& object, Fault& fault) {
             why = readWhole(object, "bytes", 1, 65536, number);
             fault.bytes = static_cast<std::size_t>(number);
             if (why.empty()) {
-                why = readWhole(object, "ms", 0, 10000, number);
+                why = readWhole(object, "ms", 0, std::min(10000LL, maxDelayMs), number);
                 fault.ms = std::chrono::milliseconds(number);
             }
             break;
@@ -105,17 +106,17 @@ json wrongTypeFor(const json& value) {
     return "not an object";
 }
 
-void spoil(json& document, const std::string& member) {
+}  // namespace
+
+void spoilMember(json& document, const std::string& member) {
     if (document.is_object() && document.contains(member)) {
         document[member] = wrongTypeFor(document[member]);
     } else if (document.is_array()) {
         for (json& element : document) {
-            spoil(element, member);
+            spoilMember(element, member);
         }
     }
 }
-
-}  // namespace
 
 const char* faultName(FaultKind kind) {
     for (const auto& [value, name] : kKinds) {
@@ -134,8 +135,14 @@ bool faultReplacesAnswer(const Fault& fault) {
 
 Response replacementAnswer(const Fault& fault) {
     if (fault.kind == FaultKind::status) {
-        return jsonResponse(fault.status,
-                            fault.body ? *fault.body : json{{"error", "injected fault"}});
+        if (!fault.body) {
+            return errorResponse(fault.status, "injected fault");
+        }
+        Response response;
+        response.status = fault.status;
+        response.headers.emplace_back("Content-Type", "application/json");
+        response.body = *fault.body;
+        return response;
     }
     Response response;
     response.headers.emplace_back("Content-Type", "application/json");
@@ -163,9 +170,13 @@ void applyFault(const Fault& fault, Response& response) {
             response.delivery.tricklePause = fault.ms;
             break;
         case FaultKind::malformedBody:
-            if (fault.member && response.status == 200) {
+            if (fault.member && response.status == 200 && response.longBody) {
+                if (auto spoiled = response.longBody->spoiled(*fault.member)) {
+                    response.longBody = std::move(spoiled);
+                }
+            } else if (fault.member && response.status == 200) {
                 json document = json::parse(response.body, nullptr, false);
-                spoil(document, *fault.member);
+                spoilMember(document, *fault.member);
                 response.body = document.dump();
             }
             break;
@@ -174,7 +185,7 @@ void applyFault(const Fault& fault, Response& response) {
     }
 }
 
-std::string FaultRules::add(const json& rules) {
+std::string FaultRules::add(const json& rules, std::string* added) {
     if (!rules.is_array()) {
         return "the body must be a JSON list of rules";
     }
@@ -202,20 +213,54 @@ std::string FaultRules::add(const json& rules) {
         if (!item.contains("fault")) {
             return at + "missing \"fault\"";
         }
-        if (std::string why = parseFault(item["fault"], rule.fault); !why.empty()) {
+        if (std::string why = parseFault(item["fault"], maxDelay_.count(), rule.fault);
+            !why.empty()) {
             return at + why;
         }
-        rule.source = item["fault"];
+        rule.source = item["fault"].dump();
         parsed.push_back(std::move(rule));
+    }
+    std::size_t bytes = 0;
+    for (const Rule& rule : parsed) {
+        bytes += rule.bytes();
+    }
+    if (added != nullptr) {
+        *added = "[";
+        for (const Rule& rule : parsed) {
+            appendListing(rule, *added);
+        }
+        *added += ']';
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (rules_.size() + parsed.size() > kMaxRules) {
         return "at most " + std::to_string(kMaxRules) + " rules";
     }
+    if (ruleBytes_ + bytes > kMaxRuleBytes) {
+        return "at most " + std::to_string(kMaxRuleBytes) +
+               " bytes of rules (method, path and fault as compact JSON), " +
+               std::to_string(ruleBytes_) + " held";
+    }
     for (Rule& rule : parsed) {
         rules_.push_back(std::move(rule));
     }
+    ruleBytes_ += bytes;
     return {};
+}
+
+// {"applied", "fault", "method", "path", "times"}, the members in the order a JSON object
+// of them is written in, made from the stored text without building a tree.
+void FaultRules::appendListing(const Rule& rule, std::string& out) {
+    if (out.back() != '[') {
+        out += ',';
+    }
+    out += "{\"applied\":" + std::to_string(rule.applied);
+    out += ",\"fault\":" + rule.source;
+    out += ",\"method\":" + json(rule.method).dump();
+    out += ",\"path\":" + json(rule.path).dump();
+    if (rule.timesLeft) {
+        out += ",\"times\":" + std::to_string(*rule.timesLeft);
+    }
+    out += '}';
 }
 
 std::optional<Fault> FaultRules::take(std::string_view method, std::string_view path) {
@@ -227,6 +272,7 @@ std::optional<Fault> FaultRules::take(std::string_view method, std::string_view 
         Fault fault = it->fault;
         ++it->applied;
         if (it->timesLeft && --*it->timesLeft == 0) {
+            ruleBytes_ -= it->bytes();
             rules_.erase(it);
         }
         return fault;
@@ -234,25 +280,20 @@ std::optional<Fault> FaultRules::take(std::string_view method, std::string_view 
     return std::nullopt;
 }
 
-json FaultRules::list() const {
-    json list = json::array();
+std::string FaultRules::list() const {
+    std::string list = "[";
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Rule& rule : rules_) {
-        json item = {{"method", rule.method},
-                     {"path", rule.path},
-                     {"fault", rule.source},
-                     {"applied", rule.applied}};
-        if (rule.timesLeft) {
-            item["times"] = *rule.timesLeft;
-        }
-        list.push_back(std::move(item));
+        appendListing(rule, list);
     }
+    list += ']';
     return list;
 }
 
 void FaultRules::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     rules_.clear();
+    ruleBytes_ = 0;
 }
 
 }  // namespace vantrel::emulator

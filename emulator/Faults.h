@@ -20,12 +20,12 @@ const char* faultName(FaultKind kind);
 
 struct Fault {
     FaultKind kind = FaultKind::status;
-    int status = 0;                      // status
-    std::optional<nlohmann::json> body;  // status
-    std::chrono::milliseconds ms{0};     // delay, trickle
-    bool apply = false;                  // drop-before-answer
-    std::size_t bytes = 0;               // truncate-body, trickle
-    std::optional<std::string> member;   // malformed-body
+    int status = 0;                     // status
+    std::optional<std::string> body;    // status: the JSON text to answer
+    std::chrono::milliseconds ms{0};    // delay, trickle
+    bool apply = false;                 // drop-before-answer
+    std::size_t bytes = 0;              // truncate-body, trickle
+    std::optional<std::string> member;  // malformed-body
 };
 
 // Whether a fault answers in place of the services (they then do not see the request).
@@ -35,18 +35,32 @@ bool faultReplacesAnswer(const Fault& fault);
 Response replacementAnswer(const Fault& fault);
 // What a fault does to the services' own answer.
 void applyFault(const Fault& fault, Response& response);
+// Turns `member` of the document (of each element, for a list) into a value of another
+// type, which is what the malformed-body fault does.
+void spoilMember(nlohmann::json& document, const std::string& member);
 
 // The fault rules, checked in order; the first that matches a request applies, and a
 // rule with a count is gone once used up.
+//
+// Rules are stored as compact JSON text rather than as trees (a tree of many small values
+// takes about a hundred times its text), and bounded in number and in total text.
 class FaultRules {
 public:
     static constexpr std::size_t kMaxRules = 1000;
+    // The method, path and fault object of every rule, as compact JSON text, together.
+    static constexpr std::size_t kMaxRuleBytes = 1024 * 1024;
+
+    // maxDelay bounds the delay and the trickle pause a rule may ask for.
+    explicit FaultRules(std::chrono::milliseconds maxDelay = std::chrono::milliseconds(60000))
+        : maxDelay_(maxDelay) {}
 
     // Appends the rules of a JSON list after those already there: all of them, or none
-    // when one is malformed. Returns why, or an empty text.
-    std::string add(const nlohmann::json& rules);
+    // when one is malformed or they would pass a bound. Returns why, or an empty text;
+    // `added` is then the listing of the rules added, in the form list() writes.
+    std::string add(const nlohmann::json& rules, std::string* added = nullptr);
     std::optional<Fault> take(std::string_view method, std::string_view path);
-    nlohmann::json list() const;
+    // A JSON list of the rules, in order, with how often each applied and the times left.
+    std::string list() const;
     void clear();
 
 private:
@@ -56,11 +70,15 @@ private:
         std::optional<long long> timesLeft;  // empty: until cleared
         long long applied = 0;
         Fault fault;
-        nlohmann::json source;  // the fault object as given, for the listing
+        std::string source;  // the fault object as given, compact, for the listing
+        std::size_t bytes() const { return method.size() + path.size() + source.size(); }
     };
+    static void appendListing(const Rule& rule, std::string& out);
 
+    const std::chrono::milliseconds maxDelay_;
     mutable std::mutex mutex_;
     std::vector<Rule> rules_;
+    std::size_t ruleBytes_ = 0;
 };
 
 }  // namespace vantrel::emulator

@@ -108,6 +108,25 @@ std::string isoTime(std::chrono::system_clock::time_point t) {
     return text;
 }
 
+std::size_t lengthOf(const LongBody& body) {
+    std::size_t length = 0;
+    std::string piece;
+    for (auto cursor = body.open(); cursor->next(piece); piece.clear()) {
+        length += piece.size();
+    }
+    return length;
+}
+
+std::string bodyText(const Response& response) {
+    if (!response.longBody) {
+        return response.body;
+    }
+    std::string text;
+    for (auto cursor = response.longBody->open(); cursor->next(text);) {
+    }
+    return text;
+}
+
 Response jsonResponse(int status, const json& body) {
     Response response;
     response.status = status;

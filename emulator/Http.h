@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,12 +30,40 @@ struct Delivery {
     std::chrono::milliseconds tricklePause{0};  // between two trickled pieces
 };
 
+// Reads a long body a piece at a time, in order.
+class BodyCursor {
+public:
+    virtual ~BodyCursor() = default;
+    // Appends the next piece (at most a few kilobytes) to `out`; false, appending
+    // nothing, once the body is complete.
+    virtual bool next(std::string& out) = 0;
+};
+
+// A body too long to hold whole (a history, the state): the server writes it a piece
+// at a time as the connection drains, so that a connection holds a bounded window of
+// it whatever its length. It reads immutable records, so it needs no lock.
+class LongBody {
+public:
+    virtual ~LongBody() = default;
+    // A fresh cursor at the body's start; every one reads the same text.
+    virtual std::unique_ptr<BodyCursor> open() const = 0;
+    // The same body with `member` of each element turned into a value of another type,
+    // for the malformed-body fault; null when it has no elements to spoil.
+    virtual std::shared_ptr<const LongBody> spoiled(const std::string&) const { return nullptr; }
+};
+
 struct Response {
     int status = 200;
     Headers headers;
-    std::string body;
+    std::string body;  // empty when longBody is set
+    std::shared_ptr<const LongBody> longBody;
     Delivery delivery;
 };
+
+// The length of a long body, counted by reading it once (its pieces are dropped).
+std::size_t lengthOf(const LongBody& body);
+// The whole body as text, for callers that hold answers whole (tests, fuzzers).
+std::string bodyText(const Response& response);
 
 constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 // Deeper documents are refused before parsing; no request of the API needs more than 2.

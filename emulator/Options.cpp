@@ -48,6 +48,27 @@ bool parseMilliseconds(const std::string& text, std::chrono::milliseconds& out) 
     return true;
 }
 
+bool parseCount(const std::string& text, std::size_t& out) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    out = std::strtoul(text.c_str(), nullptr, 10);
+    return out >= 1;
+}
+
+// The options that set a cap of Limits, with the member each sets.
+struct CapOption {
+    const char* name;
+    std::size_t Limits::*member;
+};
+constexpr CapOption kCapOptions[] = {
+    {"--max-wallets", &Limits::maxWallets},
+    {"--max-transactions", &Limits::maxTransactions},
+    {"--max-wallet-transactions", &Limits::maxTransactionsPerWallet},
+    {"--max-tokens", &Limits::maxTokensPerWallet},
+};
+
 // Only literals and "localhost": resolving other names could wait on a resolver that the
 // machine may not be able to reach, and the emulator is meant for this host anyway.
 bool isListenableHost(const std::string& host) {
@@ -81,9 +102,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                                    : options.help) = true;
             continue;
         }
-        if (name != "--host" && name != "--port" && name != "--initial-balance" &&
+        const CapOption* cap = nullptr;
+        for (const CapOption& option : kCapOptions) {
+            cap = name == option.name ? &option : cap;
+        }
+        if (cap == nullptr && name != "--host" && name != "--port" && name != "--initial-balance" &&
             name != "--vpn-token" && name != "--tls-cert" && name != "--tls-key" &&
-            name != "--idle-timeout" && name != "--state" && name != "--faults") {
+            name != "--idle-timeout" && name != "--state" && name != "--faults" &&
+            name != "--max-fault-delay") {
             return fail("unknown option: " + name);
         }
         std::string value;
@@ -94,7 +120,17 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         } else {
             return fail(name + " needs a value");
         }
-        if (name == "--host") {
+        if (cap != nullptr) {
+            if (!parseCount(value, options.limits.*(cap->member))) {
+                return fail(name + " needs a number from 1 to 999999999");
+            }
+        } else if (name == "--max-fault-delay") {
+            std::size_t ms = 0;
+            if (value != "0" && !parseCount(value, ms)) {
+                return fail("--max-fault-delay needs a number of milliseconds from 0 to 999999999");
+            }
+            options.limits.maxFaultDelay = std::chrono::milliseconds(ms);
+        } else if (name == "--host") {
             if (!isListenableHost(value)) {
                 return fail("--host needs an IPv4 or IPv6 address, or localhost");
             }
@@ -152,6 +188,15 @@ std::string usage() {
            "                          POST /_emulator/faults takes\n"
            "  --idle-timeout MS       close kept-alive connections idle this long (default\n"
            "                          30000)\n"
+           "  --max-wallets N         refuse new wallets past N (default 10000)\n"
+           "  --max-transactions N    refuse transactions past N in all (default 1000000)\n"
+           "  --max-wallet-transactions N\n"
+           "                          refuse transfers that would pass N in one wallet's\n"
+           "                          history (default 100000)\n"
+           "  --max-tokens N          live tokens per wallet; a login past N drops the\n"
+           "                          oldest (default 8)\n"
+           "  --max-fault-delay MS    refuse fault rules that ask to wait longer (default\n"
+           "                          60000)\n"
            "  --quiet                 do not log requests on standard error\n"
            "  --help                  show this text\n"
            "  --version               show the version\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Emulator.h"
 #include "Money.h"
 
 namespace vantrel::emulator {
@@ -19,6 +20,7 @@ struct Options {
     std::string tlsKey;
     std::string stateFile;   // loaded at start
     std::string faultsFile;  // rules added at start
+    Limits limits;
     bool quiet = false;
     bool help = false;
     bool version = false;

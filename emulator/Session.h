@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,6 +42,28 @@ constexpr std::uint32_t kHeaderLimitBytes = 16 * 1024;
 // The parser needs the header, a chunk-size line or the whole trailer part in the buffer
 // at once; bounding the buffer bounds what one of them can make a connection hold.
 constexpr std::size_t kReadBufferBytes = kHeaderLimitBytes + 1024;
+// An answer sent in pieces (a long body, a trickle, a cut-short answer) is made at most
+// this much (plus one element) ahead of what the socket has taken.
+constexpr std::size_t kWriteWindowBytes = 32 * 1024;
+
+// A short body read as a long one, for the piecewise writer.
+class TextCursor : public BodyCursor {
+public:
+    explicit TextCursor(std::string text) : text_(std::move(text)) {}
+    bool next(std::string& out) override {
+        if (at_ == text_.size()) {
+            return false;
+        }
+        const std::size_t size = std::min(kWriteWindowBytes, text_.size() - at_);
+        out.append(text_, at_, size);
+        at_ += size;
+        return true;
+    }
+
+private:
+    std::string text_;
+    std::size_t at_ = 0;
+};
 
 struct SendOptions {
     unsigned version = 11;
@@ -193,6 +218,11 @@ private:
     Response answer(const Request& request) {
         try {
             return context_.emulator().handle(request);
+        } catch (const std::bad_alloc&) {
+            // Out of memory ends this request only; its partial work is gone with it.
+            Response busy = errorResponse(503, "out of memory; try again");
+            busy.headers.emplace_back("Retry-After", "1");
+            return busy;
         } catch (const std::exception&) {
             return errorResponse(500, "internal error");
         }
@@ -222,32 +252,72 @@ private:
         if (delivery.drop) {
             return derived().doClose();
         }
-        if (!delivery.truncateBodyAt && delivery.trickleBytes == 0) {
+        if (!delivery.truncateBodyAt && delivery.trickleBytes == 0 && !response.longBody) {
             return send(std::move(response), answering_);
         }
-        prepare(std::move(response), answering_);
-        std::ostringstream wire;
-        wire << *response_;
-        wire_ = wire.str();
-        response_.reset();
+        // The header goes first with the whole body's length; the body follows a window
+        // at a time, made as the socket drains.
+        http::response<http::empty_body> header;
+        header.version(answering_.version);
+        header.result(static_cast<unsigned>(response.status));
+        for (auto& [name, value] : response.headers) {
+            header.set(name, value);
+        }
+        header.content_length(response.longBody ? lengthOf(*response.longBody)
+                                                : response.body.size());
+        header.keep_alive(answering_.keepAlive);
+        std::ostringstream head;
+        head << header.base();
+        wire_ = head.str();
         written_ = 0;
-        if (delivery.truncateBodyAt) {
-            const std::size_t bodyStart = wire_.find("\r\n\r\n") + 4;
-            wire_.resize(std::min(wire_.size(), bodyStart + *delivery.truncateBodyAt));
-            answering_.keepAlive = false;
-            pieceBytes_ = wire_.size();
+        sent_ = 0;
+        if (answering_.headOnly) {
+            cursor_.reset();
+        } else if (response.longBody) {
+            longBody_ = std::move(response.longBody);
+            cursor_ = longBody_->open();
         } else {
-            pieceBytes_ = delivery.trickleBytes;
-            piecePause_ = delivery.tricklePause;
+            cursor_ = std::make_unique<TextCursor>(std::move(response.body));
+        }
+        allowed_ = std::numeric_limits<std::size_t>::max();
+        if (delivery.truncateBodyAt) {
+            allowed_ = wire_.size() + *delivery.truncateBodyAt;
+            answering_.keepAlive = false;
+        }
+        pieceBytes_ = delivery.trickleBytes > 0 ? delivery.trickleBytes : kWriteWindowBytes;
+        piecePause_ =
+            delivery.trickleBytes > 0 ? delivery.tricklePause : std::chrono::milliseconds(0);
+        if (!fillWindow()) {
+            return endPieces();
         }
         writePiece();
     }
 
+    // Drops what was written and makes the body up to a piece ahead; false when nothing
+    // is left to send.
+    bool fillWindow() {
+        wire_.erase(0, written_);
+        written_ = 0;
+        while (cursor_ && wire_.size() < pieceBytes_) {
+            if (!cursor_->next(wire_)) {
+                cursor_.reset();
+            }
+        }
+        return !wire_.empty() && sent_ < allowed_;
+    }
+
+    void endPieces() {
+        cursor_.reset();
+        longBody_.reset();
+        std::string().swap(wire_);
+        afterAnswer(answering_);
+    }
+
     void writePiece() {
-        const std::size_t size = std::min(pieceBytes_, wire_.size() - written_);
+        written_ = std::min({pieceBytes_, wire_.size(), allowed_ - sent_});
         derived().expireAfter(context_.idleTimeout());
         net::async_write(
-            derived().stream(), net::buffer(wire_.data() + written_, size),
+            derived().stream(), net::buffer(wire_.data(), written_),
             beast::bind_front_handler(&HttpSession::onPiece, derived().shared_from_this()));
     }
 
@@ -255,10 +325,12 @@ private:
         if (ec) {
             return;
         }
-        written_ += size;
-        if (written_ == wire_.size()) {
-            wire_.clear();
-            return afterAnswer(answering_);
+        sent_ += size;
+        if (!fillWindow()) {
+            return endPieces();
+        }
+        if (piecePause_.count() == 0) {
+            return writePiece();
         }
         timer_.emplace(derived().stream().get_executor());
         timer_->expires_after(piecePause_);
@@ -358,8 +430,14 @@ private:
     std::optional<http::response<http::string_body>> response_;
     std::optional<Response> pending_;  // waiting out a delay
     std::optional<net::steady_timer> timer_;
-    std::string wire_;  // an answer sent cut short or in pieces
+    // An answer sent in pieces: the bytes made and not yet taken by the socket, those of
+    // them in the write under way, the bytes sent so far and how many may be sent.
+    std::string wire_;
     std::size_t written_ = 0;
+    std::size_t sent_ = 0;
+    std::size_t allowed_ = 0;
+    std::shared_ptr<const LongBody> longBody_;
+    std::unique_ptr<BodyCursor> cursor_;  // reads longBody_, or the short body
     std::size_t pieceBytes_ = 0;
     std::chrono::milliseconds piecePause_{0};
     std::unique_ptr<std::array<char, 16 * 1024>> scratch_;  // only while draining

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,66 @@ struct Transaction {
 // be copied out under the lock cheaply and written out after it.
 using TransactionPtr = std::shared_ptr<const Transaction>;
 
+// An append-only list of transactions kept in blocks that never move or change once
+// written, so that a reader can take a snapshot under the lock by copying the block
+// pointers alone (one per up to kMaxBlock transactions) and read it unlocked while
+// appends go on past its end. Blocks grow from 4 entries, so a short history stays small.
+class TransactionLog {
+    struct Block {
+        explicit Block(std::size_t n) : capacity(n), items(new TransactionPtr[n]) {}
+        const std::size_t capacity;
+        const std::unique_ptr<TransactionPtr[]> items;
+    };
+
+public:
+    static constexpr std::size_t kMinBlock = 4;
+    static constexpr std::size_t kMaxBlock = 4096;
+
+    // What a snapshot holds: the blocks and how many entries of them it sees.
+    class Snapshot {
+    public:
+        std::size_t size() const { return size_; }
+        // Calls f with each transaction, oldest first.
+        template <class F>
+        void forEach(F&& f) const {
+            std::size_t left = size_;
+            for (const auto& block : blocks_) {
+                for (std::size_t i = 0; i < block->capacity && left > 0; ++i, --left) {
+                    f(*block->items[i]);
+                }
+            }
+        }
+        // Reads a snapshot entry by entry, for writing it out piecewise.
+        class Cursor {
+        public:
+            explicit Cursor(const Snapshot& s) : snapshot_(&s) {}
+            // The next transaction, or null past the last.
+            const Transaction* next();
+
+        private:
+            const Snapshot* snapshot_;
+            std::size_t block_ = 0;
+            std::size_t offset_ = 0;
+            std::size_t read_ = 0;
+        };
+
+    private:
+        friend class TransactionLog;
+        std::vector<std::shared_ptr<const Block>> blocks_;
+        std::size_t size_ = 0;
+    };
+
+    void push_back(TransactionPtr t);
+    std::size_t size() const { return size_; }
+    // O(size / kMaxBlock + log kMaxBlock) pointer copies. Caller holds the state's mutex.
+    Snapshot snapshot() const;
+
+private:
+    std::vector<std::shared_ptr<Block>> blocks_;
+    std::size_t size_ = 0;
+    std::size_t lastUsed_ = 0;  // entries used in the last block
+};
+
 struct Wallet {
     std::string address;
     // Shared so that a login can verify outside the lock and then check that the
@@ -58,7 +119,8 @@ struct Wallet {
     std::shared_ptr<const PasswordHash> password;
     Units balance = 0;
     Units earningBalance = 0;
-    std::vector<TransactionPtr> transactions;  // oldest first
+    TransactionLog transactions;     // oldest first
+    std::deque<std::string> tokens;  // issued to it, oldest first
 };
 
 // What both services hold. Members below `mutex` are guarded by it.
@@ -73,6 +135,9 @@ struct ServiceState {
     bool vpnTokenValid(const std::string& token) const;
     // Caller holds the mutex. Forgets wallets, transactions, issued tokens, VPN counts.
     void clear();
+    // Caller holds the mutex. Gives the wallet a token; past the cap its oldest token
+    // stops working (and drops out of the VPN counts).
+    void issueToken(const std::string& walletId, std::string token);
 
     EmulatorConfig config;
     std::unordered_set<std::string> vpnOnlyTokens;
@@ -81,6 +146,7 @@ struct ServiceState {
     mutable std::mutex mutex;
     std::uint64_t nextSequence = 0;
     std::unordered_map<std::string, Wallet> wallets;
+    TransactionLog transactions;  // every wallet's, in the order they were made
     std::unordered_map<std::string, std::string> walletOfToken;
     std::array<std::unordered_map<std::string, TimePoint>, kRegions.size()> lastFetchByToken;
 };
@@ -88,16 +154,19 @@ struct ServiceState {
 // Everything the emulator holds: both services' state, the request journal, the fault
 // rules.
 struct Services {
-    explicit Services(EmulatorConfig config) : state(std::move(config)) {}
+    explicit Services(EmulatorConfig config)
+        : faults(config.limits.maxFaultDelay), state(std::move(config)) {}
+    FaultRules faults;
     ServiceState state;
     Journal journal;
-    FaultRules faults;
 };
 
-// The state as JSON (wallets with password hashes, transactions, tokens, fixed VPN
-// tokens), in an order of its own so that the same state gives the same text. Caller
-// holds the mutex.
-nlohmann::json exportState(const ServiceState& state);
+// The state as a JSON document (wallets with password hashes, transactions, tokens,
+// fixed VPN tokens), in an order of its own so that the same state gives the same text.
+// It takes the mutex only to copy what the document needs (O(wallets + tokens +
+// transactions / TransactionLog::kMaxBlock) pointers and short strings); the document
+// is written from that copy later, unlocked, a piece at a time.
+std::shared_ptr<const LongBody> exportState(ServiceState& state);
 // Replaces the state with the one described, or changes nothing and says why. Caller
 // holds the mutex.
 std::string importState(ServiceState& state, const nlohmann::json& document);
@@ -117,6 +186,8 @@ Response clearFaults(Services& services, const Request& request);
 std::optional<std::string> tokenOf(const Request& request);
 
 Response unauthorized();
+// The 507 that refuses what would pass one of the Limits, naming the cap.
+Response storageFull(const std::string& what, std::size_t cap);
 
 // The endpoints of each service.
 Response createWallet(ServiceState& state, const Request& request);

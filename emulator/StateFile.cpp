@@ -84,43 +84,143 @@ const json& listOf(const json& document, const char* name) {
 
 }  // namespace
 
-json exportState(const ServiceState& state) {
-    json wallets = json::array();
-    std::map<std::uint64_t, TransactionPtr> transactions;
-    for (const auto& [id, wallet] :
-         std::map<std::string, Wallet>(state.wallets.begin(), state.wallets.end())) {
-        wallets.push_back({{"id", id},
-                           {"address", wallet.address},
-                           {"passwordHash",
-                            {{"iterations", wallet.password->iterations},
-                             {"salt", hexOf(wallet.password->salt)},
-                             {"digest", hexOf(wallet.password->digest)}}},
-                           {"balance", toNumber(wallet.balance)},
-                           {"earningBalance", toNumber(wallet.earningBalance)}});
-        for (const TransactionPtr& t : wallet.transactions) {
-            transactions.emplace(t->sequence, t);
+namespace {
+
+std::string quoted(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// What the state document is written from: copies of the state's pointers and short
+// strings, taken under the lock, read unlocked.
+class StateExport : public LongBody {
+public:
+    struct WalletRow {
+        std::string id;
+        std::string address;
+        std::shared_ptr<const PasswordHash> password;
+        Units balance = 0;
+        Units earningBalance = 0;
+    };
+
+    explicit StateExport(ServiceState& state) {
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            wallets_.reserve(state.wallets.size());
+            for (const auto& [id, wallet] : state.wallets) {
+                wallets_.push_back(
+                    {id, wallet.address, wallet.password, wallet.balance, wallet.earningBalance});
+            }
+            tokens_.assign(state.walletOfToken.begin(), state.walletOfToken.end());
+            vpnTokens_.assign(state.vpnOnlyTokens.begin(), state.vpnOnlyTokens.end());
+            transactions_ = state.transactions.snapshot();
         }
+        std::sort(wallets_.begin(), wallets_.end(),
+                  [](const WalletRow& a, const WalletRow& b) { return a.id < b.id; });
+        std::sort(tokens_.begin(), tokens_.end());
+        std::sort(vpnTokens_.begin(), vpnTokens_.end());
     }
-    json history = json::array();
-    for (const auto& [sequence, t] : transactions) {
-        history.push_back({{"_id", t->id},
-                           {"walletFrom", t->from},
-                           {"walletTo", t->to},
-                           {"amount", toNumber(t->amount)},
-                           {"isExternal", t->external},
-                           {"time", isoTime(t->time)}});
-    }
-    json tokens = json::array();
-    for (const auto& [token, id] : std::map<std::string, std::string>(state.walletOfToken.begin(),
-                                                                      state.walletOfToken.end())) {
-        tokens.push_back({{"token", token}, {"walletId", id}});
-    }
-    std::vector<std::string> vpnTokens(state.vpnOnlyTokens.begin(), state.vpnOnlyTokens.end());
-    std::sort(vpnTokens.begin(), vpnTokens.end());
-    return json{{"wallets", wallets},
-                {"transactions", history},
-                {"tokens", tokens},
-                {"vpnTokens", vpnTokens}};
+
+    std::unique_ptr<BodyCursor> open() const override { return std::make_unique<Cursor>(*this); }
+
+private:
+    // The document's members in the order a JSON object of them is written in: tokens,
+    // transactions, vpnTokens, wallets; one element per piece.
+    class Cursor : public BodyCursor {
+    public:
+        explicit Cursor(const StateExport& state) : state_(state), records_(state.transactions_) {}
+
+        bool next(std::string& out) override {
+            static constexpr const char* kOpening[] = {"{\"tokens\":[", "],\"transactions\":[",
+                                                       "],\"vpnTokens\":[", "],\"wallets\":["};
+            if (list_ == kLists) {
+                return false;
+            }
+            if (!opened_) {
+                out += kOpening[0];
+                opened_ = true;
+            } else if (appendItem(out)) {
+                ++item_;
+            } else if (++list_ < kLists) {
+                item_ = 0;
+                out += kOpening[list_];
+            } else {
+                out += "]}";
+            }
+            return true;
+        }
+
+    private:
+        static constexpr int kLists = 4;
+
+        // Appends element item_ of the current list; false when there is none left.
+        bool appendItem(std::string& out) {
+            const std::size_t index = item_;
+            const char* comma = index == 0 ? "" : ",";
+            switch (list_) {
+                case 0: {
+                    if (index == state_.tokens_.size()) {
+                        return false;
+                    }
+                    const auto& [token, id] = state_.tokens_[index];
+                    out += comma + ("{\"token\":" + quoted(token)) + ",\"walletId\":" + quoted(id) +
+                           "}";
+                    return true;
+                }
+                case 1: {
+                    const Transaction* t = records_.next();
+                    if (t == nullptr) {
+                        return false;
+                    }
+                    out += comma;
+                    out += "{\"_id\":" + quoted(t->id) +
+                           ",\"amount\":" + json(toNumber(t->amount)).dump() +
+                           (t->external ? ",\"isExternal\":true" : ",\"isExternal\":false") +
+                           ",\"time\":\"" + isoTime(t->time) +
+                           "\",\"walletFrom\":" + quoted(t->from) +
+                           ",\"walletTo\":" + quoted(t->to) + "}";
+                    return true;
+                }
+                case 2:
+                    if (index == state_.vpnTokens_.size()) {
+                        return false;
+                    }
+                    out += comma + quoted(state_.vpnTokens_[index]);
+                    return true;
+                default: {
+                    if (index == state_.wallets_.size()) {
+                        return false;
+                    }
+                    const WalletRow& w = state_.wallets_[index];
+                    out += comma;
+                    out += "{\"address\":" + quoted(w.address) +
+                           ",\"balance\":" + json(toNumber(w.balance)).dump() +
+                           ",\"earningBalance\":" + json(toNumber(w.earningBalance)).dump() +
+                           ",\"id\":" + quoted(w.id) + ",\"passwordHash\":{\"digest\":\"" +
+                           hexOf(w.password->digest) +
+                           "\",\"iterations\":" + std::to_string(w.password->iterations) +
+                           ",\"salt\":\"" + hexOf(w.password->salt) + "\"}}";
+                    return true;
+                }
+            }
+        }
+
+        const StateExport& state_;
+        TransactionLog::Snapshot::Cursor records_;
+        bool opened_ = false;
+        int list_ = 0;
+        std::size_t item_ = 0;
+    };
+
+    std::vector<WalletRow> wallets_;
+    std::vector<std::pair<std::string, std::string>> tokens_;
+    std::vector<std::string> vpnTokens_;
+    TransactionLog::Snapshot transactions_;
+};
+
+}  // namespace
+
+std::shared_ptr<const LongBody> exportState(ServiceState& state) {
+    return std::make_shared<StateExport>(state);
 }
 
 std::string importState(ServiceState& state, const json& document) {
@@ -180,6 +280,7 @@ std::string importState(ServiceState& state, const json& document) {
         }
     }
     std::uint64_t sequence = 0;
+    TransactionLog transactions;
     index = 0;
     for (const json& item : listOf(document, "transactions")) {
         const std::string at = "transaction " + std::to_string(++index) + ": ";
@@ -203,6 +304,7 @@ std::string importState(ServiceState& state, const json& document) {
                 it->second.transactions.push_back(t);
             }
         }
+        transactions.push_back(std::move(t));
     }
     std::unordered_map<std::string, std::string> tokens;
     index = 0;
@@ -225,6 +327,10 @@ std::string importState(ServiceState& state, const json& document) {
     }
     state.clear();
     state.wallets = std::move(wallets);
+    state.transactions = std::move(transactions);
+    for (const auto& [token, id] : tokens) {
+        state.wallets.at(id).tokens.push_back(token);
+    }
     state.walletOfToken = std::move(tokens);
     state.vpnOnlyTokens = std::move(vpnTokens);
     state.nextSequence = sequence;

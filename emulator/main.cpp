@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         EmulatorConfig config;
         config.initialBalance = options.initialBalance;
         config.vpnTokens = options.vpnTokens;
+        config.limits = options.limits;
         // An IPv6 literal is written as in a Host header to be checked the same way.
         const bool ipv6 = options.host.find(':') != std::string::npos;
         config.loopbackHostsOnly = isLoopbackHost(ipv6 ? "[" + options.host + "]" : options.host);

@@ -165,7 +165,8 @@ em::Request Harness::post(RouteId route, std::string body, std::string token) {
 }
 
 em::Response Harness::send(const em::Request& request) {
-    const em::Response response = emulator_.handle(request);
+    em::Response response = emulator_.handle(request);
+    response.body = em::bodyText(response);  // long answers come in pieces
     const CheckedExchange outer = currentExchange;
     currentExchange = {&request, &response};
     check(request, response);

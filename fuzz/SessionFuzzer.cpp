@@ -11,9 +11,10 @@
 // as a sequence of complete HTTP/1.1 answers, each with a status in 200..599 and a JSON
 // body (checked unless the input holds a HEAD request, whose answers carry no body).
 //
-// Inputs that name /_emulator/faults are skipped: a rule may ask for a minute's delay,
-// which would read as a hang here. The rules themselves are the emulator fuzzer's and
-// the emulator tests' to check.
+// Inputs may add fault rules. The harness allows no delay (a rule asking for one is
+// refused), so no input can read as a hang; the rules are cleared before each input.
+// Rules of the kinds that break an answer on purpose (truncate-body, malformed-body)
+// leave only the first two checks once one of them applied.
 //
 // VANTREL_FUZZ_SHOW=1 in the environment prints what the session wrote, for replaying.
 #include <boost/beast/_experimental/test/stream.hpp>
@@ -85,6 +86,9 @@ void checkAnswers(std::string_view output) {
     }
 }
 
+struct Harness;
+bool answerBrokenOnPurpose(Harness& harness);
+
 struct Harness {
     Harness() : emulator(config()), context(emulator, /*quiet=*/true, std::chrono::seconds(30)) {
         context.setWorkers(workers);
@@ -94,6 +98,7 @@ struct Harness {
         em::EmulatorConfig config;
         config.pbkdf2Iterations = 1;
         config.loopbackHostsOnly = true;
+        config.limits.maxFaultDelay = std::chrono::milliseconds(0);
         return config;
     }
 
@@ -103,16 +108,31 @@ struct Harness {
     em::ServerContext context;
 };
 
+// Whether a rule that spoils an answer by design applied, as the journal tells.
+bool answerBrokenOnPurpose(Harness& harness) {
+    const em::Response journal =
+        harness.emulator.handle(em::Request{"GET", "/_emulator/requests", {}, {}});
+    for (const auto& entry : nlohmann::json::parse(em::bodyText(journal))) {
+        const std::string fault = entry.value("fault", "");
+        if (fault == "truncate-body" || fault == "malformed-body") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Harness* const harness = new Harness;
     const std::string_view whole(reinterpret_cast<const char*>(data), size);
-    if (size == 0 || whole.find("/_emulator/faults") != std::string_view::npos) {
+    if (size == 0) {
         return 0;
     }
     // State from earlier inputs would only make findings hard to replay.
     harness->emulator.handle(em::Request{"POST", "/_emulator/reset", {}, {}});
+    harness->emulator.handle(em::Request{"DELETE", "/_emulator/faults", {}, {}});
+    harness->emulator.handle(em::Request{"DELETE", "/_emulator/requests", {}, {}});
 
     net::io_context io;
     beast::test::stream server(io);
@@ -134,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (harness->context.connections().load() != 0) {
         fail("the session is still alive after its input ended", output);
     }
-    if (input.find("HEAD") == std::string_view::npos) {
+    if (input.find("HEAD") == std::string_view::npos && !answerBrokenOnPurpose(*harness)) {
         checkAnswers(output);
     }
     return 0;

@@ -34,7 +34,9 @@ protected:
         if (!token.empty()) {
             request.headers.emplace_back("Authorization", std::move(token));
         }
-        return emulator.handle(request);
+        Response response = emulator.handle(request);
+        response.body = bodyText(response);  // long answers come in pieces
+        return response;
     }
     Response call(std::string method, std::string target, std::string body = {},
                   std::string token = {}) {
@@ -360,6 +362,72 @@ TEST_F(ControlTest, MalformedMemberSpoilsEveryElementOfAList) {
     EXPECT_EQ(history[0]["amount"], "12345");
     EXPECT_EQ(answer("GET", "/wallet", {}, wallet.token)["balance"], "12345");
     EXPECT_EQ(call("GET", "/wallet").status, 401) << "a refusal is left as it is";
+}
+
+}  // namespace
+}  // namespace vantrel::emulator
+
+namespace vantrel::emulator {
+namespace {
+
+// A long answer is read after the lock is let go: it must show the state as it was when
+// asked, however much is added meanwhile (past the log's first blocks too).
+TEST_F(ControlTest, LongAnswersShowTheStateAsItWasWhenAsked) {
+    const Wallet a = newWallet();
+    const Wallet b = newWallet();
+    const auto transfer = [&] {
+        return call("POST", "/transfer", json{{"walletTo", b.id}, {"amount", 1}}.dump(), a.token)
+            .status;
+    };
+    ASSERT_EQ(transfer(), 200);
+    const Response history =
+        emulator_.handle(Request{"GET", "/transaction", {{"Authorization", a.token}}, {}});
+    const Response state = emulator_.handle(Request{"GET", "/_emulator/state", {}, {}});
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(transfer(), 200);
+    }
+    EXPECT_EQ(json::parse(bodyText(history)).size(), 2u);
+    EXPECT_EQ(json::parse(bodyText(state))["transactions"].size(), 3u);
+    EXPECT_EQ(lengthOf(*history.longBody), bodyText(history).size());
+    const json now = answer("GET", "/transaction", {}, a.token);
+    ASSERT_EQ(now.size(), 42u);
+    EXPECT_EQ(now[0]["isExternal"], true);
+    EXPECT_EQ(now[41]["walletTo"], b.id);
+}
+
+TEST(FaultBoundsTest, RulesAreBoundedInTextAndInTheDelayTheyAsk) {
+    EmulatorConfig config;
+    config.limits.maxFaultDelay = std::chrono::milliseconds(100);
+    Emulator emulator(config);
+    const auto add = [&](const json& fault, std::optional<int> times = std::nullopt) {
+        json rule = {{"method", "GET"}, {"path", "/wallet"}, {"fault", fault}};
+        if (times) {
+            rule["times"] = *times;
+        }
+        return emulator.handle(
+            Request{"POST", "/_emulator/faults", {}, json::array({rule}).dump()});
+    };
+    EXPECT_EQ(add({{"kind", "delay"}, {"ms", 100}}).status, 200);
+    EXPECT_EQ(add({{"kind", "delay"}, {"ms", 101}}).status, 400);
+    EXPECT_EQ(add({{"kind", "trickle"}, {"bytes", 1}, {"ms", 101}}).status, 400);
+    emulator.handle(Request{"DELETE", "/_emulator/faults", {}, {}});
+
+    // Rules of 60 KB each until the text bound refuses one; each answer lists its own.
+    const json big = {{"kind", "status"}, {"status", 503}, {"body", std::string(60000, 'x')}};
+    int added = 0;
+    for (Response answer = add(big, 1); answer.status == 200; answer = add(big, 1)) {
+        ASSERT_EQ(json::parse(answer.body).size(), 1u);
+        ++added;
+        ASSERT_LT(added, 100) << "never refused";
+    }
+    EXPECT_EQ(added, 17) << "1 MiB of rules holds 17 of about 60 KB";
+    EXPECT_EQ(add(big, 1).status, 400) << "still full";
+    // A rule used up gives its room back.
+    EXPECT_EQ(emulator.handle(Request{"GET", "/wallet", {}, {}}).status, 503);
+    EXPECT_EQ(add(big, 1).status, 200);
+    EXPECT_EQ(
+        json::parse(bodyText(emulator.handle(Request{"GET", "/_emulator/faults", {}, {}}))).size(),
+        static_cast<std::size_t>(added));
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ protected:
         if (!token.empty()) {
             request.headers.emplace_back("authorization", token);
         }
-        return emulator_.handle(request);
+        Response response = emulator_.handle(request);
+        response.body = bodyText(response);  // long answers come in pieces
+        return response;
     }
 
     std::string newToken() {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <regex>
@@ -271,6 +272,252 @@ TEST(EmulatorRobustnessTest, HostileInputsLeaveItAliveResponsiveAndBounded) {
     }
     EXPECT_EQ(login(client, wallet.id, wallet.password).status, 200)
         << "the state survived every input, the cross-origin reset included";
+}
+
+// A state file with two wallets whose one history is long: what a client could build
+// with transfers, without waiting for them.
+std::string longHistoryState(int transfers) {
+    json transactions = json::array();
+    for (int i = 0; i < transfers; ++i) {
+        transactions.push_back({{"_id", "t" + std::to_string(i)},
+                                {"walletFrom", "alice"},
+                                {"walletTo", "bob"},
+                                {"amount", 0.00000001},
+                                {"isExternal", false},
+                                {"time", "2026-12-22T17:42:21.123Z"}});
+    }
+    return json{{"wallets",
+                 {{{"id", "alice"}, {"password", "alice-secret"}, {"balance", 100}},
+                  {{"id", "bob"}, {"password", "bob-secret"}, {"balance", 100}}}},
+                {"transactions", transactions},
+                {"tokens", {{{"token", "alice-token"}, {"walletId", "alice"}}}}}
+        .dump();
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& text) {
+        char name[] = "/tmp/vantrel-emulator-state-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("cannot write a temporary file");
+        }
+        ::close(fd);
+        path_ = name;
+    }
+    ~TempFile() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Waits until the request log shows `count` answers starting with `line` ("GET /x 200"):
+// each is logged once its answer is made, before any of it is written.
+void waitUntilAnswered(const EmulatorProcess& emulator, const std::string& line, int count) {
+    while (countOf(emulator.capturedStderr(), line + " ") < count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The largest resident size over a few samples, so that a window being made is seen.
+long peakResidentKiB(const EmulatorProcess& emulator) {
+    long peak = 0;
+    for (int i = 0; i < 5; ++i) {
+        peak = std::max(peak, emulator.residentKiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return peak;
+}
+
+// 20,000 records make an answer of about 5.5 MB: held whole by each of 60 readers that
+// never read, that was 400 MB and more; written a window at a time it is a few MB.
+constexpr int kLongHistory = 20000;
+constexpr int kSlowReaders = 60;
+
+// Readers that ask for a long answer and never read it; held open while `during` runs.
+void slowReaders(unsigned short port, const std::string& request,
+                 const std::function<void()>& during) {
+    std::vector<std::unique_ptr<Socket>> readers;
+    for (int i = 0; i < kSlowReaders; ++i) {
+        readers.push_back(std::make_unique<Socket>(port, 60));
+        const int small = 4096;  // keeps what the kernel takes off the server's hands small
+        ::setsockopt(readers.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        readers.back()->sendAll(request);
+    }
+    during();
+}
+
+struct BudgetCase {
+    const char* name;
+    std::vector<std::string> args;  // besides --state with the long history
+    // Runs against the emulator; the resident size is checked while it runs (peak).
+    std::function<void(EmulatorProcess&, BeastHttpClient&)> scenario;
+};
+
+std::vector<BudgetCase> budgetCases() {
+    return {
+        {"slow readers of a long history",
+         {},
+         [](EmulatorProcess& emulator, BeastHttpClient& client) {
+             slowReaders(
+                 emulator.port(),
+                 "GET /transaction HTTP/1.1\r\n" + kHost + "Authorization: alice-token\r\n\r\n",
+                 [&] {
+                     waitUntilAnswered(emulator, "GET /transaction 200", kSlowReaders);
+                     const long resident = peakResidentKiB(emulator);
+                     EXPECT_LT(resident, kResidentBoundKiB) << resident << " KiB";
+                     EXPECT_EQ(client.get("/wallet", auth("alice-token")).status, 200);
+                 });
+             // A reader that reads gets the whole history, in order.
+             const json history = bodyOf(client.get("/transaction", auth("alice-token")));
+             ASSERT_TRUE(history.is_array());
+             ASSERT_EQ(history.size(), static_cast<std::size_t>(kLongHistory));
+             EXPECT_EQ(history.back().at("_id"), "t" + std::to_string(kLongHistory - 1));
+         }},
+        {"slow readers of the state export",
+         {},
+         [](EmulatorProcess& emulator, BeastHttpClient& client) {
+             slowReaders(emulator.port(), "GET /_emulator/state HTTP/1.1\r\n" + kHost + "\r\n",
+                         [&] {
+                             waitUntilAnswered(emulator, "GET /_emulator/state 200", kSlowReaders);
+                             const long resident = peakResidentKiB(emulator);
+                             EXPECT_LT(resident, kResidentBoundKiB) << resident << " KiB";
+                             EXPECT_EQ(client.get("/wallet", auth("alice-token")).status, 200);
+                         });
+             const json state = bodyOf(client.get("/_emulator/state"));
+             ASSERT_TRUE(state.is_object());
+             EXPECT_EQ(state.at("transactions").size(), static_cast<std::size_t>(kLongHistory));
+         }},
+        {"fault rules up to their bound, each of many small values",
+         {},
+         [](EmulatorProcess& emulator, BeastHttpClient& client) {
+             // About 60 KB of text each, which took about 6 MB as a tree.
+             json body = json::array();
+             for (int i = 0; i < 29000; ++i) {
+                 body.push_back(0);
+             }
+             const json rule =
+                 json::array({{{"method", "GET"},
+                               {"path", "/wallet"},
+                               {"fault", {{"kind", "status"}, {"status", 503}, {"body", body}}}}});
+             int added = 0;
+             int status = 200;
+             for (int i = 0; i < 60 && status == 200; ++i) {
+                 const HttpResponse answer = client.post("/_emulator/faults", rule.dump());
+                 status = answer.status;
+                 if (status == 200) {
+                     ++added;
+                     EXPECT_EQ(bodyOf(answer).size(), 1u) << "answers the rule it added alone";
+                 }
+             }
+             EXPECT_EQ(status, 400) << "refused once the rules' text passes its bound";
+             EXPECT_GT(added, 10);
+             EXPECT_EQ(bodyOf(client.get("/_emulator/faults")).size(),
+                       static_cast<std::size_t>(added));
+             const long resident = peakResidentKiB(emulator);
+             EXPECT_LT(resident, kResidentBoundKiB) << resident << " KiB";
+             const HttpResponse faulted = client.get("/wallet", auth("alice-token"));
+             EXPECT_EQ(faulted.status, 503);
+             EXPECT_EQ(bodyOf(faulted), body);
+         }},
+    };
+}
+
+TEST(EmulatorRobustnessTest, LongAnswersAndFaultRulesStayWithinTheMemoryBudget) {
+    const TempFile state(longHistoryState(kLongHistory));
+    for (const BudgetCase& c : budgetCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--state", state.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EmulatorProcess::Options options;
+        options.extraArgs = args;
+        options.quiet = false;  // the request log tells when the readers were answered
+        options.captureStderr = true;
+        EmulatorProcess emulator(options);
+        BeastHttpClient client(emulator.baseUrl());
+        c.scenario(emulator, client);
+        ASSERT_TRUE(emulator.running()) << c.name << " ended the process";
+        EXPECT_EQ(BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status, 200);
+    }
+}
+
+HttpResponse transferOne(BeastHttpClient& client, const std::string& token,
+                         const WalletCredentials& to) {
+    return client.post("/transfer", json{{"walletTo", to.id}, {"amount", 1}}.dump(), auth(token));
+}
+
+struct CapCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(BeastHttpClient&)> scenario;
+};
+
+std::vector<CapCase> capCases() {
+    return {
+        {"wallets",
+         {"--max-wallets", "2"},
+         [](BeastHttpClient& client) {
+             createWallet(client);
+             createWallet(client);
+             expectError(client.post("/createWallet"), 507);
+             EXPECT_EQ(client.post("/_emulator/reset").status, 200);
+             createWallet(client);  // a reset frees the room
+         }},
+        {"live tokens of one wallet",
+         {"--max-tokens", "2"},
+         [](BeastHttpClient& client) {
+             const WalletCredentials a = createWallet(client);
+             const std::string first = tokenFor(client, a);
+             const std::string second = tokenFor(client, a);
+             const std::string third = tokenFor(client, a);
+             expectError(client.get("/wallet", auth(first)), 401);  // the oldest goes
+             EXPECT_EQ(client.get("/wallet", auth(second)).status, 200);
+             EXPECT_EQ(client.get("/wallet", auth(third)).status, 200);
+             EXPECT_EQ(bodyOf(client.get("/_emulator/state")).at("tokens").size(), 2u);
+         }},
+        {"one wallet's history",
+         {"--max-wallet-transactions", "3"},
+         [](BeastHttpClient& client) {
+             const WalletCredentials a = createWallet(client);
+             const WalletCredentials b = createWallet(client);
+             const WalletCredentials c = createWallet(client);
+             const std::string fromA = tokenFor(client, a);
+             EXPECT_EQ(transferOne(client, fromA, b).status, 200);
+             EXPECT_EQ(transferOne(client, fromA, b).status, 200);
+             expectError(transferOne(client, fromA, c), 507);                // a's history is full
+             expectError(transferOne(client, tokenFor(client, c), b), 507);  // b's is
+             EXPECT_EQ(bodyOf(client.get("/transaction", auth(fromA))).size(), 3u);
+             EXPECT_EQ(bodyOf(client.get("/wallet", auth(fromA))).at("balance"), 98)
+                 << "a refused transfer changes nothing";
+         }},
+        {"all transactions",
+         {"--max-transactions", "4"},
+         [](BeastHttpClient& client) {
+             const WalletCredentials a = createWallet(client);
+             const WalletCredentials b = createWallet(client);
+             const std::string fromA = tokenFor(client, a);
+             EXPECT_EQ(transferOne(client, fromA, b).status, 200);
+             EXPECT_EQ(transferOne(client, fromA, b).status, 200);
+             expectError(transferOne(client, fromA, b), 507);
+             expectError(client.post("/createWallet"), 507);  // its funding is a transaction
+             EXPECT_EQ(bodyOf(client.get("/_emulator/state")).at("transactions").size(), 4u);
+         }},
+    };
+}
+
+// Past each cap a request is refused with 507 and changes nothing; what the cap keeps
+// still works.
+TEST(EmulatorRobustnessTest, CapsOnWalletsTransactionsAndTokensRefuseWith507) {
+    for (const CapCase& c : capCases()) {
+        SCOPED_TRACE(c.name);
+        EmulatorProcess emulator(c.args);
+        BeastHttpClient client(emulator.baseUrl());
+        c.scenario(client);
+        ASSERT_TRUE(emulator.running());
+        EXPECT_EQ(BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status, 200);
+        EXPECT_LT(emulator.residentKiB(), kResidentBoundKiB);
+    }
 }
 
 // A refused request's body must not be read as the next request.
