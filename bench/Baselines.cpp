@@ -105,7 +105,8 @@ bool RawCurl::call(const Operation& op, Outputs& out) {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK || status != 200) {
-        lastError_ = code != CURLE_OK ? curl_easy_strerror(code) : "status " + std::to_string(status);
+        lastError_ =
+            code != CURLE_OK ? curl_easy_strerror(code) : "status " + std::to_string(status);
         return false;
     }
     op.read(web::json::value::parse(body_), out);

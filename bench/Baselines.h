@@ -57,7 +57,8 @@ private:
 // Sends the operation's request bytes and frames the answer; parses nothing.
 class SocketFloor {
 public:
-    SocketFloor(std::uint16_t port, const std::string& prefix) : connection_(port), prefix_(prefix) {}
+    SocketFloor(std::uint16_t port, const std::string& prefix)
+        : connection_(port), prefix_(prefix) {}
     bool call(const Operation& op, Outputs& out);
     const std::string& lastError() const { return lastError_; }
 

@@ -104,13 +104,16 @@ private:
     std::unique_ptr<SocketFloor> floor_;
 };
 
-// Calls `op` in the timed loop, after one small call that opens the
-// connection; checks the outputs once the loop is done.
+// Calls `op` in the timed loop, after a call that opens the connection;
+// checks the outputs once the loop is done.
 void calls(benchmark::State& state, const std::string& side, const testing::ScriptedServer& server,
            const std::string& prefix, const Operation& op, std::size_t records) {
     Client client(side, server, prefix);
     Outputs out;
-    const Operation& opening = op.freshConnection ? op : operation("GetWalletStatus");
+    // The operation itself, but for the history, whose records may be many:
+    // a small call on the same handle does.
+    const bool history = std::string(op.name) == "GetTransactionsHistory";
+    const Operation& opening = history ? operation("GetWalletStatus") : op;
     if (!client.call(opening, out)) {
         fail(state, "opening call failed: " + client.lastError());
         return;

@@ -57,8 +57,12 @@ std::vector<Operation> makeTable() {
     const std::pair<std::string, std::string> json{"Content-Type", "application/json"};
     const std::pair<std::string, std::string> auth{"Authorization", kToken};
     return {
-        {"GetServerParameters", "POST", "/get_shadowsocks", {json, auth},
-         std::string("{\"region\":\"") + kRegion + "\"}", false,
+        {"GetServerParameters",
+         "POST",
+         "/get_shadowsocks",
+         {json, auth},
+         std::string("{\"region\":\"") + kRegion + "\"}",
+         false,
          [](Library& l, Outputs& o) {
              return l.vpn.GetServerParameters(kToken, kRegion, o.server, kCap, o.port, o.password,
                                               kCap);
@@ -72,7 +76,12 @@ std::vector<Operation> makeTable() {
              return o.port == 8388 && std::strcmp(o.server, "vpn-fra-3.example.net") == 0 &&
                     std::strcmp(o.password, "Zm9vYmFyLXNoYWRvd3NvY2tz") == 0;
          }},
-        {"GetServerRegions", "GET", "/activeClients", {auth}, "", false,
+        {"GetServerRegions",
+         "GET",
+         "/activeClients",
+         {auth},
+         "",
+         false,
          [](Library& l, Outputs& o) { return l.vpn.GetServerRegions(kToken, o.regions); },
          [](const value& d, Outputs& o) {
              o.regions.clear();
@@ -83,7 +92,12 @@ std::vector<Operation> makeTable() {
          [](const Outputs& o, std::size_t) {
              return o.regions.size() == 5 && o.regions[2].second == 1190;
          }},
-        {"CreateWallet", "POST", "/createWallet", {}, "", true,
+        {"CreateWallet",
+         "POST",
+         "/createWallet",
+         {},
+         "",
+         true,
          [](Library& l, Outputs& o) {
              return l.wallet.CreateWallet(o.walletId, kCap, o.password, kCap);
          },
@@ -95,8 +109,12 @@ std::vector<Operation> makeTable() {
              return std::strcmp(o.walletId, kWalletId) == 0 &&
                     std::strcmp(o.password, "q7Z!x2\\\\Lm9#pR4vT") == 0;
          }},
-        {"LoginToWallet", "POST", "/login", {json},
-         std::string("{\"login\":\"") + kLogin + "\",\"password\":\"" + kPassword + "\"}", false,
+        {"LoginToWallet",
+         "POST",
+         "/login",
+         {json},
+         std::string("{\"login\":\"") + kLogin + "\",\"password\":\"" + kPassword + "\"}",
+         false,
          [](Library& l, Outputs& o) {
              return l.wallet.LoginToWallet(kLogin, kPassword, o.token, kCap, o.id, kCap);
          },
@@ -105,7 +123,12 @@ std::vector<Operation> makeTable() {
              copyTo(d.at("id").as_string(), o.id);
          },
          [](const Outputs& o, std::size_t) { return std::strcmp(o.id, kWalletId) == 0; }},
-        {"GetWalletStatus", "GET", "/wallet", {auth}, "", false,
+        {"GetWalletStatus",
+         "GET",
+         "/wallet",
+         {auth},
+         "",
+         false,
          [](Library& l, Outputs& o) {
              return l.wallet.GetWalletStatus(kTokenText, o.balance, o.earningBalance);
          },
@@ -116,12 +139,21 @@ std::vector<Operation> makeTable() {
          [](const Outputs& o, std::size_t) {
              return o.balance == 1234.5 && o.earningBalance == 67.25;
          }},
-        {"SetNewPassword", "POST", "/setUserPassword", {auth},
-         std::string("{\"userPassword\":\"") + kNewPassword + "\"}", false,
+        {"SetNewPassword",
+         "POST",
+         "/setUserPassword",
+         {auth},
+         std::string("{\"userPassword\":\"") + kNewPassword + "\"}",
+         false,
          [](Library& l, Outputs&) { return l.wallet.SetNewPassword(kToken, kNewPassword); },
          [](const value& d, Outputs& o) { o.port = d.at("ok").as_bool() ? 1 : 0; },
          [](const Outputs&, std::size_t) { return true; }},
-        {"GetTransactionsHistory", "GET", "/transaction", {json, auth}, "", false,
+        {"GetTransactionsHistory",
+         "GET",
+         "/transaction",
+         {json, auth},
+         "",
+         false,
          [](Library& l, Outputs& o) { return l.wallet.GetTransactionsHistory(kToken, o.history); },
          [](const value& d, Outputs& o) { readHistory(d, o.history); },
          [](const Outputs& o, std::size_t records) {
