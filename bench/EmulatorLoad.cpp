@@ -90,22 +90,29 @@ void measure(benchmark::State& state, double seconds, std::uint16_t port,
              const std::function<void(HttpConnection&)>& load) {
     std::atomic<bool> stop{false};
     std::atomic<int> loadRounds{0};
+    std::atomic<int> ready{0};  // loaders that had an answer, or gave up
+    std::atomic<bool> loadFailed{false};
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&] {
+            bool first = true;
             try {
                 HttpConnection connection(port);
                 while (!stop.load()) {
                     load(connection);
                     ++loadRounds;
+                    if (first) ++ready;
+                    first = false;
                 }
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "  load stopped: %s\n", error.what());
+                loadFailed = true;
+                if (first) ++ready;
             }
         });
     }
     // The load is on once each loader has had an answer.
-    while (threads > 0 && loadRounds.load() < threads) std::this_thread::yield();
+    while (ready.load() < threads) std::this_thread::yield();
     std::vector<double> latencies;
     {
         HttpConnection connection(port);
@@ -127,6 +134,7 @@ void measure(benchmark::State& state, double seconds, std::uint16_t port,
     }
     stop = true;
     for (std::thread& worker : workers) worker.join();
+    if (loadFailed) state.SkipWithError("the load stopped before the measurement ended");
     if (latencies.empty()) return;
     std::sort(latencies.begin(), latencies.end());
     state.counters["median_us"] = latencies[latencies.size() / 2];
