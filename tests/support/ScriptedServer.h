@@ -75,7 +75,7 @@ public:
     // benchmarks' server). Set before the first request.
     void answerAlways(const std::string& target, Reply reply);
     // Whether requests are kept for requests() (on by default). Off for a server
-    // that answers millions of them.
+    // that answers millions of them. Set before the first connection.
     void recordRequests(bool on) { record_ = on; }
 
     // Closes a kept-alive connection that has waited this long for its next
