@@ -1,121 +1,280 @@
-// The library against raw cpprestsdk exchanges of the same requests, on one
-// loopback server in the same process, in paired rounds (Rounds.h). Each
-// measuring process prints results, one per line (Results.h); the report
-// process reads them all and prints the table with every target and verdict
-// (Report.cpp). bench/run-bench.sh launches the processes.
+// The library against the best obvious code without it, on one loopback
+// server in the same process (the tests' ScriptedServer, answering every
+// request from a table). Every figure is a Google Benchmark run named
+// GROUP/ROW/SIDE/ROUND; the sides of a row take turns within each round, the
+// one that goes first changing from round to round, and bench/verdicts.py
+// turns the JSON output into medians of per-round ratios and verdicts.
 //
-// Modes (one per process):
-//   (default)             the groups in --groups=ops,history,threads
-//   --pool-threads=K      crossplat::threadpool::initialize_with_threads(K)
-//                         before any other use of cpprestsdk (K=0: leave the
-//                         default size), then the groups in --groups=pool
-//   --pool-census=library|raw   one call, then the count of threads that
-//                         cpprestsdk started
-//   --peak-memory=library|raw|raw-keep-body [--elements=N]   one history
-//                         call after a warm-up: the growth of the peak RSS
-//   --health-latency=PATH the emulator's health check, idle and under load
-//   --report=FILE         the table, from the results in FILE
-// Other options: --rounds=N (every group), --scale=F (multiplies the length
-// of calibrated runs), --history-sizes=1000,10000, --samples (every round to
-// standard error), --only=KEY,KEY (run only these pairs: op.GetWalletStatus,
-// history.100000, threads.4, pool.0.1, server.floor, ...). Google Benchmark's
-// own flags pass through; --benchmark_min_time replaces the run lengths
-// chosen here.
+//   --group=ops       each operation: library, raw cpprestsdk (extract_string
+//                     and parse, extract_json, read_to_end), raw libcurl, the
+//                     plain-socket floor; CreateWallet also against libcurl
+//                     on a fresh connection
+//   --group=history   GetTransactionsHistory at --sizes records
+//   --group=threads   1, 4, 16 and 64 handles on as many threads
+//   --group=memory --side=SIDE [--records=N]   the peak RSS growth of one
+//                     history call (one process per measurement)
+//                     check and /wallet under load (EmulatorLoad.cpp)
+// --rounds=N replaces each group's count of rounds, --scale=F multiplies the
+// length of every run. Google Benchmark's own flags pass through
+// (--benchmark_out=FILE --benchmark_out_format=json, --benchmark_filter=...).
 #include <benchmark/benchmark.h>
-#include <pplx/threadpool.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <exception>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "Figures.h"
-#include "Groups.h"
-#include "Modes.h"
-#include "Results.h"
+#include "Baselines.h"
+#include "EmulatorLoad.h"
+#include "Operations.h"
+#include "ScriptedServer.h"
 
 namespace vantrel {
 namespace bench {
 
 namespace {
 
-// Threads that cpprestsdk started: every thread but the main one, the
-// server's acceptor and its connection threads.
-std::size_t cpprestThreads(const LoopbackServer& server) {
-    return countThreads() - 2 - server.openConnections();
+struct Options {
+    std::string group = "ops";
+    int rounds = 0;
+    double scale = 1.0;
+    std::vector<std::size_t> sizes{1000, 10000, 100000, 1000000};
+    std::string side = "library";
+    std::size_t records = 100000;
+};
+
+// A failed run is reported in the output; this makes the exit status say so.
+std::atomic<bool> anyFailure{false};
+
+void fail(benchmark::State& state, const std::string& what) {
+    anyFailure = true;
+    state.SkipWithError(what.c_str());
 }
 
-template <typename Client>
-bool firstCall(const LoopbackServer& server) {
-    Client client(server.baseUrl().c_str());
-    double balance = 0.0;
-    double earning = 0.0;
-    return client.GetWalletStatus(kToken, balance, earning);
+const std::vector<std::string> kSmallCallSides{
+    "library", "cpprest-string", "cpprest-json", "cpprest-read_to_end", "curl", "floor"};
+
+// One client of one side, as a benchmark thread uses it.
+class Client {
+public:
+    Client(const std::string& side, const testing::ScriptedServer& server,
+           const std::string& prefix) {
+        const std::string url = server.baseUrl(prefix);
+        if (side == "library") {
+            library_ = std::make_unique<Library>(url);
+        } else if (side == "cpprest-string") {
+            cpprest_ = std::make_unique<RawCpprest>(url, RawCpprest::Body::String);
+        } else if (side == "cpprest-json") {
+            cpprest_ = std::make_unique<RawCpprest>(url, RawCpprest::Body::Json);
+        } else if (side == "cpprest-read_to_end") {
+            cpprest_ = std::make_unique<RawCpprest>(url, RawCpprest::Body::ReadToEnd);
+        } else if (side == "curl" || side == "curl-fresh") {
+            curl_ = std::make_unique<RawCurl>(url, side == "curl-fresh");
+        } else if (side == "floor") {
+            floor_ = std::make_unique<SocketFloor>(server.port(), prefix);
+        } else {
+            throw std::invalid_argument("no side " + side);
+        }
+    }
+
+    bool call(const Operation& op, Outputs& out) {
+        if (library_) return op.library(*library_, out);
+        if (cpprest_) return cpprest_->call(op, out);
+        if (curl_) return curl_->call(op, out);
+        return floor_->call(op, out);
+    }
+    bool checks() const { return !floor_; }  // the floor reads no outputs
+    std::string lastError() const {
+        return library_   ? library_->lastError()
+               : cpprest_ ? cpprest_->lastError()
+               : curl_    ? curl_->lastError()
+                          : floor_->lastError();
+    }
+
+private:
+    std::unique_ptr<Library> library_;
+    std::unique_ptr<RawCpprest> cpprest_;
+    std::unique_ptr<RawCurl> curl_;
+    std::unique_ptr<SocketFloor> floor_;
+};
+
+// Calls `op` in the timed loop, after a call that opens the connection;
+// checks the outputs once the loop is done.
+void calls(benchmark::State& state, const std::string& side, const testing::ScriptedServer& server,
+           const std::string& prefix, const Operation& op, std::size_t records) {
+    Client client(side, server, prefix);
+    Outputs out;
+    // The operation itself, but for the history, whose records may be many:
+    // a small call on the same handle does.
+    const bool history = std::string(op.name) == "GetTransactionsHistory";
+    const Operation& opening = history ? operation("GetWalletStatus") : op;
+    if (!client.call(opening, out)) {
+        fail(state, "opening call failed: " + client.lastError());
+        return;
+    }
+    for (auto _ : state) {
+        if (!client.call(op, out)) {
+            fail(state, "call failed: " + client.lastError());
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    if (client.checks() && !op.check(out, records)) fail(state, "unexpected outputs");
+}
+
+// Registers one round of a row: every side once, starting with side
+// `round % sides`.
+void registerRound(const std::string& row, int round, std::vector<std::string> sides,
+                   const std::function<void(benchmark::internal::Benchmark*)>& timing,
+                   const std::function<void(benchmark::State&, const std::string&)>& body) {
+    std::rotate(sides.begin(), sides.begin() + round % static_cast<int>(sides.size()), sides.end());
+    for (const std::string& side : sides) {
+        timing(benchmark::RegisterBenchmark(
+            (row + "/" + side + "/" + std::to_string(round)).c_str(),
+            [side, body](benchmark::State& state) { body(state, side); }));
+    }
+}
+
+int roundsOr(const Options& options, int own) { return options.rounds > 0 ? options.rounds : own; }
+
+void operationsGroup(const Options& options, const testing::ScriptedServer& server) {
+    for (int round = 0; round < roundsOr(options, 15); ++round) {
+        for (const Operation& op : operations()) {
+            std::vector<std::string> sides = kSmallCallSides;
+            if (op.freshConnection) sides.push_back("curl-fresh");
+            registerRound(
+                std::string("op/") + op.name, round, sides,
+                [&](benchmark::internal::Benchmark* b) {
+                    b->MinTime(0.03 * options.scale)->UseRealTime();
+                },
+                [&server, &op](benchmark::State& state, const std::string& side) {
+                    calls(state, side, server, "", op, kSmallHistory);
+                });
+        }
+    }
+}
+
+void historyGroup(const Options& options, testing::ScriptedServer& server) {
+    const Operation& history = operation("GetTransactionsHistory");
+    for (const std::size_t records : options.sizes) {
+        serveOperations(server, "/n" + std::to_string(records), records);
+    }
+    const int rounds = roundsOr(options, 7);
+    for (int round = 0; round < rounds; ++round) {
+        for (const std::size_t records : options.sizes) {
+            // A million records take seconds a call on the raw side: fewer
+            // rounds, and only the raw code a caller would most likely write.
+            const bool huge = records >= 1000000;
+            if (huge && round >= std::max(1, rounds / 2)) continue;
+            const std::vector<std::string> sides =
+                huge
+                    ? std::vector<std::string>{"library", "cpprest-string"}
+                    : std::vector<std::string>{"library", "cpprest-string", "cpprest-json", "curl"};
+            const std::string prefix = "/n" + std::to_string(records);
+            registerRound(
+                "history/" + std::to_string(records), round, sides,
+                [&](benchmark::internal::Benchmark* b) {
+                    b->UseRealTime()->Unit(benchmark::kMillisecond);
+                    if (records >= 100000) {
+                        b->Iterations(1);
+                    } else {
+                        b->MinTime((records >= 10000 ? 0.1 : 0.05) * options.scale);
+                    }
+                },
+                [&server, &history, prefix, records](benchmark::State& state,
+                                                     const std::string& side) {
+                    calls(state, side, server, prefix, history, records);
+                });
+        }
+    }
+}
+
+void threadsGroup(const Options& options, const testing::ScriptedServer& server) {
+    const Operation& status = operation("GetWalletStatus");
+    for (int round = 0; round < roundsOr(options, 5); ++round) {
+        for (const int threads : {1, 4, 16, 64}) {
+            registerRound(
+                "threads/" + std::to_string(threads), round, {"library", "cpprest-string", "curl"},
+                [&](benchmark::internal::Benchmark* b) {
+                    b->Threads(threads)->MinTime(0.1 * options.scale)->UseRealTime();
+                },
+                [&server, &status](benchmark::State& state, const std::string& side) {
+                    calls(state, side, server, "", status, kSmallHistory);
+                });
+        }
+    }
+}
+
+// The growth of the process's peak resident size over one history call,
+// after warm-up calls small enough to leave the high-water mark alone.
+void memoryGroup(const Options& options, testing::ScriptedServer& server) {
+    serveOperations(server, "/big", options.records);
+    serveOperations(server, "/warm", 1000);
+    const Operation& history = operation("GetTransactionsHistory");
+    benchmark::RegisterBenchmark(
+        ("memory/" + std::to_string(options.records) + "/" + options.side).c_str(),
+        [&server, &history, options](benchmark::State& state) {
+            Client big(options.side, server, "/big");
+            Client warm(options.side, server, "/warm");
+            Outputs out;
+            bool ok = big.call(operation("GetWalletStatus"), out);
+            for (int i = 0; ok && i < 3; ++i) ok = warm.call(history, out);
+            std::vector<Record>().swap(out.history);
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            const long before = usage.ru_maxrss;
+            for (auto _ : state) {
+                ok = ok && big.call(history, out) && history.check(out, options.records);
+            }
+            ::getrusage(RUSAGE_SELF, &usage);
+            if (!ok) fail(state, "history call failed: " + big.lastError());
+            state.counters["growth_kib"] = static_cast<double>(usage.ru_maxrss - before);
+        })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+Options parse(int& argc, char** argv) {
+    Options options;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            const std::size_t n = std::strlen(name);
+            return arg.compare(0, n, name) == 0 ? argv[i] + n : nullptr;
+        };
+        if (const char* v = value("--group=")) {
+            options.group = v;
+        } else if (const char* v = value("--rounds=")) {
+            options.rounds = std::stoi(v);
+        } else if (const char* v = value("--scale=")) {
+            options.scale = std::stod(v);
+        } else if (const char* v = value("--side=")) {
+            options.side = v;
+        } else if (const char* v = value("--records=")) {
+            options.records = std::stoul(v);
+        } else if (const char* v = value("--sizes=")) {
+            options.sizes.clear();
+            for (std::string list = v; !list.empty();) {
+                const std::size_t comma = list.find(',');
+                options.sizes.push_back(std::stoul(list.substr(0, comma)));
+                list = comma == std::string::npos ? "" : list.substr(comma + 1);
+            }
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return options;
 }
 
 }  // namespace
-
-int poolCensus(const Options& options) {
-    LoopbackServer server;
-    serveOperations(server, "", kSmallHistory);
-    bool ok = false;
-    if (options.poolCensus == "library") {
-        ok = firstCall<WalletRestApiClient>(server);
-    } else if (options.poolCensus == "raw") {
-        ok = firstCall<RawClient>(server);
-    } else {
-        std::fprintf(stderr, "--pool-census takes library or raw\n");
-        return 2;
-    }
-    if (!ok) {
-        std::fprintf(stderr, "census call failed\n");
-        return 1;
-    }
-    emit("census", options.poolCensus,
-         {{"cpprest_threads", static_cast<double>(cpprestThreads(server))}});
-    return 0;
-}
-
-int suiteRun(const Options& options) {
-    LoopbackServer server;
-    serveOperations(server, "", kSmallHistory);
-    // The first use of cpprestsdk in this process is the library's: the
-    // threads it starts tell the size of the pool it found.
-    if (!firstCall<WalletRestApiClient>(server)) {
-        std::fprintf(stderr, "first call failed\n");
-        return 1;
-    }
-    const std::size_t started = cpprestThreads(server);
-    Runner runner(options.samples);
-    int status = 0;
-    {
-        Suite suite{options, server, runner};
-        for (const std::string& group : split(options.groups, ',')) {
-            if (group == "ops") {
-                operationsGroup(suite);
-            } else if (group == "history") {
-                historyGroup(suite);
-            } else if (group == "threads") {
-                threadsGroup(suite);
-            } else if (group == "pool") {
-                emit("pool", std::to_string(std::max(0, options.poolThreads)),
-                     {{"started", static_cast<double>(started)}});
-                poolGroup(suite);
-            } else {
-                std::fprintf(stderr, "unknown group %s\n", group.c_str());
-                status = 2;
-            }
-        }
-        if (status == 0 && runner.pairs() == 0) {
-            std::fprintf(stderr, "no benchmark matched the groups and --only\n");
-            status = 1;
-        }
-        // The registered benchmarks own the clients: they go before the server.
-        benchmark::ClearRegisteredBenchmarks();
-    }
-    for (const std::string& error : runner.errors()) {
-        std::fprintf(stderr, "error: %s\n", error.c_str());
-    }
-    return status != 0 || !runner.errors().empty() ? 1 : status;
-}
 
 }  // namespace bench
 }  // namespace vantrel
@@ -124,43 +283,40 @@ int main(int argc, char** argv) {
     using namespace vantrel::bench;
     Options options;
     try {
-        options = parseOptions(argc, argv);
+        options = parse(argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bad option: %s\n", error.what());
         return 2;
     }
-    if (!options.report.empty()) {
-        return report(options);
-    }
-    // Before anything else touches cpprestsdk: its pool can be sized only once.
-    if (options.poolThreads > 0) {
-        try {
-            crossplat::threadpool::initialize_with_threads(
-                static_cast<std::size_t>(options.poolThreads));
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "the cpprestsdk pool was already initialised: %s\n", error.what());
-            return 1;
-        }
-    }
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 2;
-    }
-    int status = 0;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     try {
-        if (!options.peakMemory.empty()) {
-            status = peakMemory(options);
-        } else if (!options.poolCensus.empty()) {
-            status = poolCensus(options);
-        } else if (!options.emulator.empty()) {
-            status = healthLatency(options);
+        vantrel::testing::ScriptedServer server;
+        server.recordRequests(false);
+        serveOperations(server, "", kSmallHistory);
+        if (options.group == "ops") {
+            operationsGroup(options, server);
+        } else if (options.group == "history") {
+            historyGroup(options, server);
+        } else if (options.group == "threads") {
+            threadsGroup(options, server);
+        } else if (options.group == "memory") {
+            memoryGroup(options, server);
+#ifdef VANTREL_BENCH_EMULATOR
+        } else if (options.group == "emulator") {
+            registerEmulatorLoad(options.records, 2.0 * options.scale);
+#endif
         } else {
-            status = suiteRun(options);
+            std::fprintf(stderr, "unknown group %s\n", options.group.c_str());
+            return 2;
         }
+        benchmark::RunSpecifiedBenchmarks();
+        // The registered benchmarks refer to the server: they go first.
+        benchmark::ClearRegisteredBenchmarks();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "failed: %s\n", error.what());
-        status = 1;
+        return 1;
     }
     benchmark::Shutdown();
-    return status;
+    return anyFailure ? 1 : 0;
 }

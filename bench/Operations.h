@@ -1,28 +1,30 @@
-// The operations table: each operation's call (one source for the library,
-// the raw cpprestsdk client and the libcurl client), the check of its outputs,
-// and the outputs they write into.
+// The operations table: for each operation, the request the library sends
+// (so that every baseline sends the same bytes), the answer the loopback
+// server gives, the library's call, how a caller without the library reads
+// the parsed answer into the same outputs, and the check of those outputs.
 #ifndef VANTREL_BENCH_OPERATIONS_H
 #define VANTREL_BENCH_OPERATIONS_H
 
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
+#include <cpprest/json.h>
 
-#include <cstring>
+#include <cstddef>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "RawClient.h"
-#include "Workload.h"
-
 namespace vantrel {
+namespace testing {
+class ScriptedServer;
+}
+
 namespace bench {
 
 using Record = WalletRestApiClient::TransactionsHistory;
 
-// One thread's outputs, reused across iterations by every client alike.
-struct Scratch {
+// One thread's outputs, reused across calls by every client alike.
+struct Outputs {
     static constexpr int kCapacity = 255;
     char server[kCapacity + 1];
     char password[kCapacity + 1];
@@ -34,153 +36,48 @@ struct Scratch {
     double earningBalance = 0.0;
     std::vector<std::pair<std::string, int>> regions;
     std::vector<Record> history;
-    std::string body;
 };
 
-inline std::string expect(bool holds, const char* what) {
-    return holds ? std::string() : std::string("unexpected output: ") + what;
-}
-
-struct ServerParameters {
-    using Library = VpnRestApiClient;
-    static constexpr const char* name = "GetServerParameters";
-    template <typename Client>
-    static bool call(Client& client, Scratch& s) {
-        return client.GetServerParameters(kToken, kRegion, s.server, Scratch::kCapacity, s.port,
-                                          s.password, Scratch::kCapacity);
-    }
-    static std::string check(const Scratch& s, std::size_t) {
-        return expect(s.port == kPort && std::strcmp(s.server, "vpn-fra-3.example.net") == 0 &&
-                          std::strcmp(s.password, "Zm9vYmFyLXNoYWRvd3NvY2tz") == 0,
-                      "server parameters");
+// The library's two handles on one base URL.
+struct Library {
+    explicit Library(const std::string& baseUrl) : wallet(baseUrl.c_str()), vpn(baseUrl.c_str()) {}
+    WalletRestApiClient wallet;
+    VpnRestApiClient vpn;
+    const char* lastError() const {
+        return *wallet.LastError() ? wallet.LastError() : vpn.LastError();
     }
 };
 
-struct ServerRegions {
-    using Library = VpnRestApiClient;
-    static constexpr const char* name = "GetServerRegions";
-    template <typename Client>
-    static bool call(Client& client, Scratch& s) {
-        return client.GetServerRegions(kToken, s.regions);
-    }
-    static std::string check(const Scratch& s, std::size_t) {
-        return expect(s.regions.size() == kRegionCount && s.regions[2].second == 1190, "regions");
-    }
+struct Operation {
+    const char* name;
+    const char* method;  // "GET" or "POST"
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> headers;  // as the library sends them
+    std::string body;                                          // JSON text; empty: none
+    bool freshConnection;  // the library sends it on a connection of its own
+    bool (*library)(Library&, Outputs&);
+    void (*read)(const web::json::value& answer, Outputs&);
+    bool (*check)(const Outputs&, std::size_t historyRecords);
 };
 
-struct CreateWallet {
-    using Library = WalletRestApiClient;
-    static constexpr const char* name = "CreateWallet";
-    template <typename Client>
-    static bool call(Client& client, Scratch& s) {
-        return client.CreateWallet(s.walletId, Scratch::kCapacity, s.password, Scratch::kCapacity);
-    }
-    static std::string check(const Scratch& s, std::size_t) {
-        return expect(std::strcmp(s.walletId, "65a1f0c2e4b0a1b2c3d4e5f6") == 0 &&
-                          std::strcmp(s.password, "q7Z!x2\\\\Lm9#pR4vT") == 0,
-                      "created wallet");
-    }
-};
+// The seven operations, in the order of the table.
+const std::vector<Operation>& operations();
+const Operation& operation(const std::string& name);
 
-struct Login {
-    using Library = WalletRestApiClient;
-    static constexpr const char* name = "LoginToWallet";
-    template <typename Client>
-    static bool call(Client& client, Scratch& s) {
-        return client.LoginToWallet(kLogin, kPassword, s.token, Scratch::kCapacity, s.id,
-                                    Scratch::kCapacity);
-    }
-    static std::string check(const Scratch& s, std::size_t) {
-        return expect(std::strcmp(s.id, "65a1f0c2e4b0a1b2c3d4e5f6") == 0, "login");
-    }
-};
+inline constexpr std::size_t kSmallHistory = 10;  // the history of the operations rows
 
-struct WalletStatus {
-    using Library = WalletRestApiClient;
-    static constexpr const char* name = "GetWalletStatus";
-    template <typename Client>
-    static bool call(Client& client, Scratch& s) {
-        static const std::string token = kToken;
-        return client.GetWalletStatus(token, s.balance, s.earningBalance);
-    }
-    static std::string check(const Scratch& s, std::size_t) {
-        return expect(s.balance == kBalance && s.earningBalance == kEarningBalance,
-                      "wallet status");
-    }
-};
+// Makes `server` answer every operation under `prefix` ("" or "/n1000"), with
+// a history of `records` records, as many times as asked.
+void serveOperations(testing::ScriptedServer& server, const std::string& prefix,
+                     std::size_t records);
 
-struct SetPassword {
-    using Library = WalletRestApiClient;
-    static constexpr const char* name = "SetNewPassword";
-    template <typename Client>
-    static bool call(Client& client, Scratch&) {
-        return client.SetNewPassword(kToken, kNewPassword);
-    }
-    static std::string check(const Scratch&, std::size_t) { return {}; }
-};
+// The JSON array of `records` transaction records, as the service sends it.
+// Each carries a member the library does not read ("__v"), as services do.
+std::string historyBody(std::size_t records);
 
-struct History {
-    using Library = WalletRestApiClient;
-    static constexpr const char* name = "GetTransactionsHistory";
-    template <typename Client>
-    static bool call(Client& client, Scratch& s) {
-        return client.GetTransactionsHistory(kToken, s.history);
-    }
-    static std::string check(const Scratch& s, std::size_t elements) {
-        return expect(s.history.size() == elements &&
-                          (elements == 0 || s.history.back().amount == historyAmount(elements - 1)),
-                      "history");
-    }
-};
-
-// The history call with only the body read: the library side runs the whole
-// call, the raw side reads the same body without parsing it.
-struct HistoryRead {
-    using Library = WalletRestApiClient;
-    static constexpr const char* name = "GetTransactionsHistory";
-    static bool call(WalletRestApiClient& client, Scratch& s) {
-        return client.GetTransactionsHistory(kToken, s.history);
-    }
-    static bool call(RawClient& client, Scratch& s) {
-        s.history.clear();
-        return client.ReadHistoryBody(kToken, s.body);
-    }
-    static std::string check(const Scratch& s, std::size_t elements) {
-        return expect(s.history.size() == elements || s.body.size() == historyBodySize(elements),
-                      "history or its body");
-    }
-};
-
-// A raw cpprestsdk client that makes every request on a client of its own, so
-// on a connection of its own: what a request costs that must never be re-sent
-// on a reused connection (CreateWallet).
-class FreshRawClient {
-public:
-    explicit FreshRawClient(const char* baseUrl) : baseUrl_(baseUrl) {}
-    template <typename... Args>
-    bool CreateWallet(Args&&... args) {
-        RawClient client(baseUrl_.c_str());
-        const bool ok = client.CreateWallet(std::forward<Args>(args)...);
-        lastError_ = client.LastError();
-        return ok;
-    }
-    const char* LastError() const { return lastError_.c_str(); }
-
-private:
-    std::string baseUrl_;
-    std::string lastError_;
-};
-
-// A history client's first call is a small one, so that opening its
-// connection is not one more large call.
-template <typename Op, typename Client>
-bool openingCall(Client& client, Scratch& s) {
-    if constexpr (std::is_same_v<Op, History> || std::is_same_v<Op, HistoryRead>) {
-        return WalletStatus::call(client, s);
-    } else {
-        return Op::call(client, s);
-    }
-}
+// A history document read as a caller without the library would: each
+// member looked up with at() and converted.
+void readHistory(const web::json::value& document, std::vector<Record>& history);
 
 }  // namespace bench
 }  // namespace vantrel

@@ -1,33 +1,34 @@
-// The peak heap of one history call of the shipped operation, over loopback:
-// every allocation of this program goes through the counting operator new
-// below. Prints one table row: that peak against the body, the parsed
-// document and the records, and whether it stays below what a fetch that
-// keeps the body text next to the document and the records would hold.
+// The peak heap of one GetTransactionsHistory call of the shipped library
+// (whichever path it takes through the body: the probe does not choose),
+// against what a fetch that keeps the body text next to the parsed document
+// and the records would hold. Every allocation of this program goes through
+// the counting operator new below, so this is a program of its own. Reports
+// one Google Benchmark run, probe/peak-heap/RECORDS, whose counters are the
+// byte counts.
+#include <benchmark/benchmark.h>
 #include <cpprest/json.h>
 #include <malloc.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "LoopbackServer.h"
-#include "Workload.h"
-#include "core/ClientState.h"
-#include "wallet/WalletOperations.h"
+#include "Operations.h"
+#include "ScriptedServer.h"
 
 namespace {
 
 std::atomic<long long> heapInUse{0};
 std::atomic<long long> heapPeak{0};
+bool failed = false;
 
 void* counted(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
-    const long long now = heapInUse.fetch_add(static_cast<long long>(malloc_usable_size(block))) +
-                          static_cast<long long>(malloc_usable_size(block));
+    const auto usable = static_cast<long long>(malloc_usable_size(block));
+    const long long now = heapInUse.fetch_add(usable) + usable;
     long long peak = heapPeak.load();
     while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
     }
@@ -40,25 +41,11 @@ void uncounted(void* block) {
     std::free(block);
 }
 
-// The heap in use now, and the peak from now on measured against it.
+// The heap in use now; the peak from now on is measured against it.
 long long resetPeak() {
     const long long now = heapInUse.load();
     heapPeak.store(now);
     return now;
-}
-
-std::string mib(long long bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return text;
-}
-
-std::string withThousands(std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
-        digits.insert(static_cast<std::size_t>(i), ",");
-    }
-    return digits;
 }
 
 }  // namespace
@@ -72,52 +59,64 @@ void operator delete[](void* block, std::size_t) noexcept { uncounted(block); }
 
 int main(int argc, char** argv) {
     using namespace vantrel::bench;
-    using namespace vantrel::detail;
-    std::size_t elements = 100000;
+    std::size_t records = 100000;
+    int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--elements=", 11) == 0) {
-            elements = std::stoul(argv[i] + 11);
+        if (std::strncmp(argv[i], "--records=", 10) == 0) {
+            records = std::stoul(argv[i] + 10);
+        } else {
+            argv[kept++] = argv[i];
         }
     }
-    LoopbackServer server;
-    serveHistory(server, "/big", elements);
-    serveHistory(server, "/warm", 1000);
-    ClientState* big = createState(server.baseUrl("/big").c_str());
-    ClientState* warm = createState(server.baseUrl("/warm").c_str());
-    History history;
-    bool ok = getTransactionsHistory(*warm, kToken, history) &&
-              getTransactionsHistory(*warm, kToken, history);
-    History().swap(history);
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    vantrel::testing::ScriptedServer server;
+    server.recordRequests(false);
+    serveOperations(server, "/big", records);
+    serveOperations(server, "/warm", 1000);
+    const Operation& history = operation("GetTransactionsHistory");
+    benchmark::RegisterBenchmark(
+        ("probe/peak-heap/" + std::to_string(records)).c_str(),
+        [&](benchmark::State& state) {
+            Library big(server.baseUrl("/big"));
+            Library warm(server.baseUrl("/warm"));
+            Outputs out;
+            bool ok = history.library(warm, out) && history.library(warm, out) &&
+                      operation("GetWalletStatus").library(big, out);
+            std::vector<Record>().swap(out.history);
 
-    // The parsed document alone, with its text gone.
-    long long documentBytes = 0;
-    {
-        const long long before = resetPeak();
-        web::json::value document;
-        {
-            const std::string body = historyBody(elements);
-            document = web::json::value::parse(body);
-        }
-        documentBytes = heapInUse.load() - before;
-    }
-
-    const long long before = resetPeak();
-    ok = ok && getTransactionsHistory(*big, kToken, history);
-    const long long peak = heapPeak.load() - before;
-    const long long records = heapInUse.load() - before;
-    ok = ok && history.size() == elements;
-    releaseState(big);
-    releaseState(warm);
-    if (!ok) {
-        std::fprintf(stderr, "the history call failed\n");
-        return 1;
-    }
-    const long long body = static_cast<long long>(historyBodySize(elements));
-    const bool below = peak < body + documentBytes + records;
-    std::printf(
-        "| Peak heap of one history call (%s elements, library) | %s | body %s, document %s, "
-        "records %s |  |  | below body + document + records | %s |\n",
-        withThousands(elements).c_str(), mib(peak).c_str(), mib(body).c_str(),
-        mib(documentBytes).c_str(), mib(records).c_str(), below ? "yes" : "**no**");
-    return below ? 0 : 1;
+            // The parsed document alone, its text gone.
+            long long documentBytes = 0;
+            {
+                const long long before = resetPeak();
+                web::json::value document;
+                {
+                    const std::string body = historyBody(records);
+                    document = web::json::value::parse(body);
+                }
+                documentBytes = heapInUse.load() - before;
+            }
+            long long peak = 0;
+            long long recordBytes = 0;
+            for (auto _ : state) {
+                const long long before = resetPeak();
+                ok = ok && history.library(big, out) && history.check(out, records);
+                peak = heapPeak.load() - before;
+                recordBytes = heapInUse.load() - before;
+            }
+            if (!ok) {
+                failed = true;
+                state.SkipWithError(big.lastError());
+            }
+            state.counters["peak_bytes"] = static_cast<double>(peak);
+            state.counters["body_bytes"] = static_cast<double>(historyBody(records).size());
+            state.counters["document_bytes"] = static_cast<double>(documentBytes);
+            state.counters["records_bytes"] = static_cast<double>(recordBytes);
+        })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::ClearRegisteredBenchmarks();
+    benchmark::Shutdown();
+    return failed ? 1 : 0;
 }

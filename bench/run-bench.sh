@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds build-bench/ in Release, runs each measuring process of the benchmark
-# (one per group or mode: the largest history leaves a heap of gigabytes
-# behind, the pool can be sized once per process) and hands their results to
-# the report process, which prints the one markdown table with every target
-# and verdict. Arguments go to the main benchmark processes (for instance
-# --history-sizes=1000,10000 or --rounds=5 for a quicker look).
+# Builds build-bench/ in Release, runs each group of the benchmark in a
+# process of its own (the largest history leaves a heap of gigabytes behind;
+# each peak-memory figure needs a fresh process), profiles library calls with
+# perf when it can, and prints the one table that bench/verdicts.py makes from
+# the JSON output. Arguments go to every timing process (for instance
+# --rounds=3 --scale=0.3 for a quicker look). The JSON files stay in
+# build-bench/bench/results/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
@@ -17,40 +18,50 @@ fi
 
 echo "Building $build (Release)..." >&2
 cmake -S "$root" --preset bench >/dev/null
-cmake --build "$build" -j"$jobs" --target vantrel_bench vantrel_bench_probe vantrel-emulator >/dev/null
+cmake --build "$build" -j"$jobs" --target vantrel_bench vantrel_bench_probe >/dev/null
 
 bench="$build/bench/vantrel_bench"
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+results="$build/bench/results"
+rm -rf "$results"
+mkdir -p "$results"
 failed=()
-echo "started run epoch=$(date +%s)" >>"$results"
+run() {  # name, arguments...
+    local name=$1
+    shift
+    echo "  $name" >&2
+    "$@" --benchmark_out="$results/$name.json" --benchmark_out_format=json \
+        >"$results/$name.log" 2>&1 || {
+        failed+=("$name")
+        tail -n 20 "$results/$name.log" >&2
+    }
+}
 
+echo "Running (about five minutes)..." >&2
 for group in ops history threads; do
-    echo "Library against raw exchanges: $group..." >&2
-    "$bench" --groups=$group "$@" >>"$results" || failed+=("$group")
+    run "$group" "$bench" --group=$group "$@"
 done
-
-echo "Peak memory of one history call, 100,000 elements, separate processes..." >&2
-for _ in 1 2 3; do
-    for mode in library raw raw-keep-body; do
-        "$bench" --peak-memory=$mode --elements=100000 >>"$results" || failed+=("memory $mode")
+for round in 1 2 3; do
+    for side in library cpprest-string cpprest-json; do
+        run "memory-$side-$round" "$bench" --group=memory --side=$side --records=100000
     done
 done
-"$build/bench/vantrel_bench_probe" --elements=100000 >>"$results" || failed+=("probe")
+run probe "$build/bench/vantrel_bench_probe" --records=100000
+run emulator "$bench" --group=emulator --records=100000
 
-echo "The cpprestsdk pool: default size, then initialize_with_threads(k), one process each..." >&2
-for side in library raw; do
-    "$bench" --pool-census=$side >>"$results" || failed+=("census $side")
-done
-for k in 0 1 2 4; do
-    "$bench" --pool-threads=$k >>"$results" || failed+=("pool $k")
-done
+# The library's share of a small call's CPU time: a profile of library
+# GetWalletStatus calls alone, by thread name and shared object.
+perf_report=()
+if command -v perf >/dev/null 2>&1 &&
+    perf record -q -F 4999 -o "$results/perf.data" -- "$bench" --group=ops --rounds=1 --scale=40 \
+        --benchmark_filter='^op/GetWalletStatus/library/' >"$results/perf.log" 2>&1 &&
+    perf report -i "$results/perf.data" --sort comm,dso --stdio >"$results/perf.txt" 2>/dev/null; then
+    perf_report=(--perf "$results/perf.txt")
+else
+    echo "  (perf is not usable here: no CPU share row)" >&2
+fi
 
-echo "The emulator's health check, idle and under load..." >&2
-"$bench" --health-latency="$build/emulator/vantrel-emulator" >>"$results" || failed+=("health")
-
-"$bench" --report="$results"
+python3 "$root/bench/verdicts.py" "${perf_report[@]}" "$results"/*.json || failed+=("verdicts")
 if [ ${#failed[@]} -gt 0 ]; then
-    echo "Failed runs: ${failed[*]} (their messages are above)." >&2
+    echo "Failed: ${failed[*]} (logs in $results)." >&2
     exit 1
 fi

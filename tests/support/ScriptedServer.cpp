@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,6 +118,8 @@ bool readRequest(int fd, std::string& pending, RecordedRequest& request) {
     return true;
 }
 
+Reply noScriptedReply() { return Reply::status(599, "{\"error\":\"no scripted reply\"}"); }
+
 }  // namespace
 
 Reply Reply::status(int code, const std::string& body, const std::string& contentType,
@@ -213,10 +217,17 @@ void ScriptedServer::stop() {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     acceptor_.join();
-    for (auto& worker : workers_) worker.join();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
     for (int connection : connections_) {
         if (connection >= 0) ::close(connection);
     }
+}
+
+void ScriptedServer::answerAlways(const std::string& target, Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    standing_.emplace_back(target, std::make_shared<const Reply>(std::move(reply)));
 }
 
 void ScriptedServer::enqueue(Reply reply) {
@@ -265,25 +276,48 @@ RecordedRequest ScriptedServer::onlyRequest() const {
     return all.empty() ? RecordedRequest{} : all.front();
 }
 
-bool ScriptedServer::nextReply(Reply& reply, bool newConnection) {
+std::shared_ptr<const Reply> ScriptedServer::nextReply(bool newConnection,
+                                                       const std::string& target) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (replies_.empty()) return false;
+    for (const auto& standing : standing_) {
+        if (standing.first == target) return standing.second;
+    }
+    if (replies_.empty()) return nullptr;
     if (replies_.front().onNewConnection) {
-        if (newConnection) {
-            reply = *replies_.front().onNewConnection;
-            return true;
-        }
+        if (newConnection) return replies_.front().onNewConnection;
         ++reusedDropped_;
     }
-    reply = std::move(replies_.front());
+    auto reply = std::make_shared<const Reply>(std::move(replies_.front()));
     replies_.pop_front();
-    return true;
+    return reply;
+}
+
+void ScriptedServer::reapFinished() {
+    std::vector<std::size_t> finished;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished.swap(finished_);
+    }
+    for (const std::size_t index : finished) workers_[index].join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::size_t index : finished) {
+        if (connections_[index] >= 0) ::close(connections_[index]);
+        connections_[index] = -1;
+    }
 }
 
 void ScriptedServer::acceptLoop() {
+    // Named so that a profile of a process that holds this server tells its
+    // threads apart from the client's.
+    pthread_setname_np(pthread_self(), "scripted-server");
     for (;;) {
         const int connection = ::accept(listener_, nullptr, nullptr);
         if (connection < 0) return;
+        reapFinished();
+        // Each write goes out as it is made: a scripted piece is not held
+        // back to be merged with the next.
+        const int yes = 1;
+        ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
             ::close(connection);
@@ -309,24 +343,30 @@ void ScriptedServer::closeIdle(int connection) {
 }
 
 void ScriptedServer::serve(int connection, std::size_t ordinal) {
+    pthread_setname_np(pthread_self(), "scripted-server");
     std::string pending;
     for (bool first = true;; first = false) {
         RecordedRequest request;
         request.connection = ordinal;
         if (!first && pending.empty() && !awaitRequest(connection, idle_)) {
             closeIdle(connection);
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_.push_back(ordinal - 1);
             return;
         }
         if (!readRequest(connection, pending, request)) break;
-        {
+        if (record_) {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
         }
-        Reply reply;
-        if (!nextReply(reply, first))
-            reply = Reply::status(599, "{\"error\":\"no scripted reply\"}");
+        std::shared_ptr<const Reply> next = nextReply(first, request.target);
+        if (!next) next = std::make_shared<const Reply>(noScriptedReply());
+        const Reply& reply = *next;
         std::unique_lock<std::mutex> lock(mutex_);
-        if (stopped_.wait_for(lock, reply.delay, [this] { return stopping_; })) break;
+        if (reply.delay.count() > 0 &&
+            stopped_.wait_for(lock, reply.delay, [this] { return stopping_; }))
+            break;
+        if (stopping_) break;
         if (reply.neverAnswer) {
             stopped_.wait(lock, [this] { return stopping_; });
             break;
@@ -359,8 +399,10 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
         if (!sent || reply.closeAfter) break;
     }
     ::shutdown(connection, SHUT_RDWR);
-    // The descriptor is closed by stop() after the worker is joined, so that a
-    // reused number is never shut down by mistake.
+    // The descriptor is closed after the worker is joined (by the next accept
+    // or by stop()), so that a reused number is never shut down by mistake.
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.push_back(ordinal - 1);
 }
 
 }  // namespace testing

@@ -77,6 +77,13 @@ public:
 
     // Replies are used in order; once they run out, requests get a 599.
     void enqueue(Reply reply);
+    // Answers every request for `target` with `reply`, however many come, before
+    // the queue is consulted: a standing answer, as a service gives (the
+    // benchmarks' server). Set before the first request.
+    void answerAlways(const std::string& target, Reply reply);
+    // Whether requests are kept for requests() (on by default). Off for a server
+    // that answers millions of them. Set before the first connection.
+    void recordRequests(bool on) { record_ = on; }
 
     // Closes a kept-alive connection that has waited this long for its next
     // request, as real services do (0, the default: never). Set before the
@@ -106,7 +113,8 @@ private:
     void acceptLoop();
     void serve(int connection, std::size_t ordinal);
     void closeIdle(int connection);
-    bool nextReply(Reply& reply, bool newConnection);
+    std::shared_ptr<const Reply> nextReply(bool newConnection, const std::string& target);
+    void reapFinished();
 
     Family family_;
     int listener_ = -1;
@@ -115,6 +123,8 @@ private:
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::deque<Reply> replies_;
+    std::vector<std::pair<std::string, std::shared_ptr<const Reply>>> standing_;
+    bool record_ = true;
     std::vector<RecordedRequest> requests_;
     std::chrono::milliseconds idle_{0};
     std::size_t endlessDropped_ = 0;
@@ -122,6 +132,10 @@ private:
     std::size_t idleClosed_ = 0;
     std::vector<int> connections_;  // -1 once closed for idleness
     std::vector<std::thread> workers_;
+    // Connections whose worker has ended: joined and closed at the next accept,
+    // so that a client making a new connection per request holds no more than
+    // a few descriptors and threads here.
+    std::vector<std::size_t> finished_;
     std::thread acceptor_;
 };
 

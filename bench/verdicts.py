@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""The benchmark table: reads Google Benchmark's JSON output of vantrel_bench
+and vantrel_bench_probe (runs named GROUP/ROW/SIDE/ROUND), takes the median of
+the per-round ratios of two sides of a row, and prints one markdown table with
+every target and its verdict.
+
+    verdicts.py [--perf REPORT] FILE.json...
+
+--perf: the text of `perf report --sort comm,dso` over library calls, for the
+library's share of a call's CPU time. Exits 1 when a run failed or nothing
+was read; a missed target is a verdict in the table, not a failure.
+"""
+import json
+import statistics
+import sys
+from collections import defaultdict
+
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+OPERATIONS = ["GetServerParameters", "GetServerRegions", "CreateWallet", "LoginToWallet",
+              "GetWalletStatus", "SetNewPassword", "GetTransactionsHistory"]
+
+
+def load(paths):
+    """runs[(group, row)][side][round] = the run's entry; errors: failed runs."""
+    runs = defaultdict(lambda: defaultdict(dict))
+    errors = []
+    for path in paths:
+        with open(path) as handle:
+            document = json.load(handle)
+        for entry in document.get("benchmarks", []):
+            if entry.get("run_type", "iteration") != "iteration":
+                continue
+            parts = entry["name"].split("/")
+            if entry.get("error_occurred"):
+                errors.append(f"{entry['name']}: {entry.get('error_message', '')}")
+                continue
+            entry["ns"] = entry["real_time"] * TO_NS[entry.get("time_unit", "ns")]
+            group = parts[0]
+            if group in ("op", "history", "threads"):
+                runs[(group, parts[1])][parts[2]][parts[3]] = entry
+            elif group == "memory":
+                runs[("memory", parts[1])][parts[2]][str(len(runs[("memory", parts[1])][parts[2]]))] = entry
+            else:  # emulator/KIND/CONDITION, probe/peak-heap/RECORDS
+                runs[(group, parts[1])][parts[2]]["0"] = entry
+    return runs, errors
+
+
+def values(sides, side, key):
+    return {r: e[key] for r, e in sides.get(side, {}).items() if key in e}
+
+
+def median_of(sides, side, key="ns"):
+    found = list(values(sides, side, key).values())
+    return statistics.median(found) if found else None
+
+
+def round_ratio(sides, a, b, key="ns"):
+    """The median over rounds of a's figure over b's, from rounds that have both."""
+    va, vb = values(sides, a, key), values(sides, b, key)
+    ratios = [va[r] / vb[r] for r in va if r in vb and vb[r] > 0]
+    return statistics.median(ratios) if ratios else None
+
+
+def duration(ns):
+    if ns is None:
+        return "n/a"
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def ratio_text(value):
+    return "n/a" if value is None else f"{value:.3f}"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.targets = 0
+        self.met = 0
+
+    def row(self, what, library, against, ratio, target="", holds=None):
+        verdict = ""
+        if target:
+            self.targets += 1
+            if holds is None:
+                verdict = "not measured"
+            elif holds:
+                verdict = "yes"
+                self.met += 1
+            else:
+                verdict = "**no**"
+        self.rows.append((what, library, against, ratio, target, verdict))
+
+    def print(self):
+        print("| Measurement | Library | Against | Library/against | Target | Met |")
+        print("| --- | --- | --- | --- | --- | --- |")
+        for row in self.rows:
+            print("| " + " | ".join(row) + " |")
+        print()
+        print(f"Targets met: {self.met} of {self.targets}.")
+
+
+def at_most(value, bound):
+    return None if value is None else value <= bound
+
+
+def best_cpprest(sides):
+    """The faster of the two obvious ways to read the answer with cpprestsdk."""
+    candidates = [(median_of(sides, s), s) for s in ("cpprest-string", "cpprest-json")]
+    candidates = [c for c in candidates if c[0] is not None]
+    return min(candidates)[1] if candidates else "cpprest-string"
+
+
+SIDE_NAMES = {"cpprest-string": "extract_string and parse", "cpprest-json": "extract_json",
+              "cpprest-read_to_end": "read_to_end and parse"}
+
+
+def operation_rows(table, runs):
+    for name in OPERATIONS:
+        sides = runs.get(("op", name))
+        if not sides:
+            continue
+        library = median_of(sides, "library")
+        best = best_cpprest(sides)
+        others = ", ".join(f"{SIDE_NAMES[s]} {duration(median_of(sides, s))}"
+                           for s in ("cpprest-string", "cpprest-json", "cpprest-read_to_end"))
+        fresh = name == "CreateWallet"
+        cpprest_ratio = round_ratio(sides, "library", best)
+        table.row(f"{name}: library / best raw cpprestsdk ({SIDE_NAMES[best]}; {others})",
+                  duration(library), duration(median_of(sides, best)), ratio_text(cpprest_ratio),
+                  "" if fresh else "≤ 0.35", None if fresh else at_most(cpprest_ratio, 0.35))
+        curl = "curl-fresh" if fresh else "curl"
+        curl_ratio = round_ratio(sides, "library", curl)
+        kept = f"; kept-alive libcurl {duration(median_of(sides, 'curl'))}" if fresh else ""
+        table.row(f"{name}: library / raw libcurl, reused easy handle"
+                  f"{' on a fresh connection per call' if fresh else ''}{kept}; "
+                  f"plain-socket floor {duration(median_of(sides, 'floor'))}",
+                  duration(library), duration(median_of(sides, curl)), ratio_text(curl_ratio),
+                  "≤ 1.25", at_most(curl_ratio, 1.25))
+
+
+def history_rows(table, runs):
+    sizes = sorted(int(row) for group, row in runs if group == "history")
+    for records in sizes:
+        sides = runs[("history", str(records))]
+        best = best_cpprest(sides)
+        library = median_of(sides, "library")
+        ratio = round_ratio(sides, "library", best)
+        curl = median_of(sides, "curl")
+        per = f"{library / records / 1e3:.2f} µs/record" if library else "n/a"
+        extra = f"; raw libcurl {duration(curl)}" if curl else ""
+        table.row(f"GetTransactionsHistory, {records:,} records: library ({per}) / best raw "
+                  f"cpprestsdk ({SIDE_NAMES[best]}){extra}",
+                  duration(library), duration(median_of(sides, best)), ratio_text(ratio),
+                  "≤ 0.12" if records == 100000 else "",
+                  at_most(ratio, 0.12) if records == 100000 else None)
+
+
+def memory_rows(table, runs):
+    for (group, row), sides in runs.items():
+        if group != "memory":
+            continue
+        growth = {s: median_of(sides, s, "growth_kib") for s in sides}
+        library = growth.get("library")
+        raw = [(growth[s], s) for s in ("cpprest-string", "cpprest-json") if growth.get(s)]
+        if library is None or not raw:
+            continue
+        best, side = min(raw)
+        count = len(sides["library"])
+        ratio = library / best
+        table.row(f"Peak RSS growth of one {int(row):,}-record history call, library / best raw "
+                  f"cpprestsdk ({SIDE_NAMES[side]}), median of {count} processes each",
+                  f"{library / 1024:.1f} MiB", f"{best / 1024:.1f} MiB", ratio_text(ratio),
+                  "≤ 0.40", ratio <= 0.40)
+    for (group, row), sides in runs.items():
+        if group == "probe":
+            for records, entries in sides.items():
+                e = entries["0"]
+                mib = lambda key: f"{e[key] / 2**20:.1f} MiB"
+                held = e["body_bytes"] + e["document_bytes"] + e["records_bytes"]
+                table.row(f"Peak heap of one {int(records):,}-record history call (library), "
+                          f"against body {mib('body_bytes')} + parsed document "
+                          f"{mib('document_bytes')} + records {mib('records_bytes')}",
+                          mib("peak_bytes"), f"{held / 2**20:.1f} MiB",
+                          ratio_text(e["peak_bytes"] / held), "below the sum",
+                          e["peak_bytes"] < held)
+
+
+def thread_rows(table, runs):
+    counts = sorted(int(row) for group, row in runs if group == "threads")
+    for threads in counts:
+        sides = runs[("threads", str(threads))]
+        key = "items_per_second"
+        ratio = round_ratio(sides, "library", "cpprest-string", key)
+        calls = lambda side: (f"{median_of(sides, side, key):,.0f} calls/s"
+                              if median_of(sides, side, key) else "n/a")
+        table.row(f"GetWalletStatus, {threads} handle{'s' if threads > 1 else ''} on as many "
+                  f"threads: calls per second, library / raw cpprestsdk (raw libcurl "
+                  f"{calls('curl')})", calls("library"), calls("cpprest-string"),
+                  ratio_text(ratio), "≥ 10" if threads == 16 else "",
+                  (None if ratio is None else ratio >= 10) if threads == 16 else None)
+
+
+def emulator_rows(table, runs):
+    for kind, what in (("health", "GET /_emulator/health"), ("wallet", "GET /wallet")):
+        sides = runs.get(("emulator", kind))
+        if not sides or "idle" not in sides:
+            continue
+        idle = sides["idle"]["0"]
+        for condition, entries in sides.items():
+            entry = entries["0"]
+            if condition == "idle":
+                continue
+            table.row(f"Emulator: {what} during {condition} (median, p90 {entry['p90_us']:.0f} µs) "
+                      f"against idle (p90 {idle['p90_us']:.0f} µs)",
+                      f"{entry['median_us']:.0f} µs", f"idle {idle['median_us']:.0f} µs",
+                      f"{entry['median_us'] / idle['median_us']:.2f}")
+
+
+def cpu_share_row(table, perf_path):
+    """The library's share of the client's CPU samples in a profile of
+    library GetWalletStatus calls; the loopback server's threads are left out."""
+    if not perf_path:
+        return
+    shares = defaultdict(float)
+    with open(perf_path) as handle:
+        for line in handle:
+            fields = line.split()
+            if len(fields) < 3 or not fields[0].endswith("%") or line.startswith("#"):
+                continue
+            comm, dso = fields[1], fields[2]
+            if comm != "scripted-server":
+                shares[dso] += float(fields[0].rstrip("%"))
+    total = sum(shares.values())
+    if total <= 0:
+        table.row("Library's share of a small call's CPU time", "not measured (no perf samples)",
+                  "", "")
+        return
+    library = sum(v for d, v in shares.items() if d.startswith("libVantrelRestApiClient"))
+    others = sorted(((v, d) for d, v in shares.items()
+                     if not d.startswith("libVantrelRestApiClient")), reverse=True)[:4]
+    text = ", ".join(f"{d} {100 * v / total:.0f} %" for v, d in others)
+    table.row(f"Library's share of a small call's CPU time (perf, GetWalletStatus, client "
+              f"threads; the rest: {text})", f"{100 * library / total:.1f} %", "", "")
+
+
+def main(argv):
+    perf, paths = None, []
+    args = iter(argv)
+    for arg in args:
+        if arg == "--perf":
+            perf = next(args)
+        else:
+            paths.append(arg)
+    runs, errors = load(paths)
+    table = Table()
+    operation_rows(table, runs)
+    history_rows(table, runs)
+    memory_rows(table, runs)
+    thread_rows(table, runs)
+    emulator_rows(table, runs)
+    cpu_share_row(table, perf)
+    table.print()
+    for error in errors:
+        print(f"failed run: {error}", file=sys.stderr)
+    return 1 if errors or not table.rows else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
