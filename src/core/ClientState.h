@@ -17,9 +17,6 @@ struct ClientState {
 
     std::unique_ptr<Transport> transport;
     std::string lastError;
-    // Operations that have a faster reading of their answer use it while this
-    // is set; fuzzers clear it to run the general reading on the same bytes.
-    bool fastPaths = true;
     // Copies of a handle share its state; the last one to go releases it. The
     // count is kept here by hand rather than in a std::shared_ptr because a
     // handle holds exactly one pointer (its layout is part of the library's
