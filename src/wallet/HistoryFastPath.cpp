@@ -118,6 +118,11 @@ bool readRecord(od::object object, const char* bufferEnd, std::string& scratch, 
         std::string_view key;
         if (!rawKey(field, bufferEnd, key)) return false;
         const std::string_view token = field.value().raw_json_token();
+        // The token runs up to the next one, which must go on with the object:
+        // simdjson skips a value it was not asked to read without checking
+        // what follows, and would take "a":"b":"c"} for the end of a member.
+        const char next = token.data()[token.size()];
+        if (next != ',' && next != '}') return false;
         const unsigned member = memberOf(key);
         if (member == 0) {
             if (!validOtherMember(token, scratch)) return false;

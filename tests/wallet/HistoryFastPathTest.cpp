@@ -175,6 +175,8 @@ std::vector<Case> cases() {
         {"DuplicateId", one(withMember(R"("_id":"other")")), Reader::Library},
         {"EscapedKey", one(R"({"_\u0069d":"x",)" + without("_id").substr(1)), Reader::Library},
         {"MissingMember", one(without("updatedAt")), Reader::Library},
+        {"ValueFollowedByAColon", array({with("walletTo", R"("_id":"60Z"})"), plain()}),
+         Reader::Library},
         {"ExtraString", one(withMember(R"("note":"n")")), Reader::Fast},
         {"ExtraNumber", one(withMember(R"("__v":0)")), Reader::Fast},
         {"ExtraTrue", one(withMember(R"("x":true)")), Reader::Fast},
