@@ -1,13 +1,17 @@
-// libFuzzer target: the history's shipped answer (simdjson fast path, the JSON
-// library when it declines) against the JSON library alone, over the same
-// body. Any difference in the result, LastError, the records (doubles bit for
-// bit, strings byte for byte), the exception's type and text or the number of
-// records kept ends the run.
+// libFuzzer target: the history's simdjson fast path against the JSON
+// library's reading that the operation falls back on, over the same body.
+// Where the fast path answers, any difference from the library in the
+// result, LastError, the records (doubles bit for bit, strings byte for
+// byte), the exception's type and text or the number of records kept ends
+// the run; where it declines, records left behind or a body not given back
+// as it came do.
 //
 // Each input is tried twice: as the whole body, and as one member's raw value
 // inside an otherwise plain record (the first byte picks the member), so that
 // the value readers are reached by almost every input instead of by the rare
-// one that happens to be a well-formed history.
+// one that happens to be a well-formed history. The whole body is read both
+// in one window and in small windows (their size picked by the first byte),
+// so that windows end at every element and inside them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,19 +24,17 @@ namespace {
 
 using namespace vantrel::differential;
 
-void compare(const std::string& body) {
-    const Outcome fast = shipped(body);
-    const Outcome plain = reference(body);
-    const std::string difference = firstDifference(fast, plain);
+void compare(const std::string& body, std::size_t windowBytes, const Outcome& plain) {
+    const FastReading reading = fast(body, windowBytes);
+    const std::string difference = firstDifference(reading, plain);
     if (difference.empty()) return;
     std::fprintf(stderr,
-                 "HistoryDifferentialFuzzer: the fast path changes %s\n"
-                 "  shipped:   result %d, %zu records, LastError \"%s\", exception %s \"%s\"\n"
-                 "  reference: result %d, %zu records, LastError \"%s\", exception %s \"%s\"\n",
-                 difference.c_str(), fast.result, fast.records.size(), fast.lastError.c_str(),
-                 fast.exceptionType.c_str(), fast.exceptionText.c_str(), plain.result,
-                 plain.records.size(), plain.lastError.c_str(), plain.exceptionType.c_str(),
-                 plain.exceptionText.c_str());
+                 "HistoryDifferentialFuzzer: in windows of %zu bytes the fast path changes %s\n"
+                 "  fast path: %s, %zu records\n"
+                 "  library:   result %d, %zu records, LastError \"%s\", exception %s \"%s\"\n",
+                 windowBytes, difference.c_str(), reading.answered ? "answered" : "declined",
+                 reading.records.size(), plain.result, plain.records.size(),
+                 plain.lastError.c_str(), plain.exceptionType.c_str(), plain.exceptionText.c_str());
     std::fflush(stderr);
     std::abort();
 }
@@ -59,9 +61,14 @@ std::string spliced(unsigned char selector, const std::string& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    compare(input);
+    const Outcome plain = reference(input);
+    compare(input, vantrel::detail::kHistoryWindowBytes, plain);
     if (size > 0) {
-        compare(spliced(data[0], input.substr(1)));
+        compare(input, data[0] % 64, plain);
+        const std::string body = spliced(data[0], input.substr(1));
+        const Outcome splicedPlain = reference(body);
+        compare(body, vantrel::detail::kHistoryWindowBytes, splicedPlain);
+        compare(body, data[0] / 8u, splicedPlain);
     }
     return 0;
 }

@@ -16,8 +16,8 @@ bool BodySink::expect(std::size_t length) {
         exceeded_ = true;
         return false;
     }
-    if (length > bytes_.capacity()) {
-        grow(length);
+    if (length + kReadSlack > bytes_.capacity()) {
+        grow(length + kReadSlack);
     }
     return true;
 }

@@ -9,6 +9,10 @@
 namespace vantrel {
 namespace detail {
 
+// Room kept past an announced length, so that a reader that pads the body
+// for a vectorised parse (simdjson wants 64 bytes) does not copy it whole.
+inline constexpr std::size_t kReadSlack = 64;
+
 class BodySink {
 public:
     explicit BodySink(std::size_t limit) : limit_(limit) {}

@@ -19,9 +19,6 @@ struct ClientState {
     std::string lastError;
     Failure failure = Failure::None;
     int statusCode = 0;  // of the last answer that arrived; 0 when none did
-    // Operations that have a faster reading of their answer use it while this
-    // is set; fuzzers clear it to run the general reading on the same bytes.
-    bool fastPaths = true;
     // Copies of a handle share its state; the last one to go releases it. The
     // count is kept here by hand rather than in a std::shared_ptr because a
     // handle holds exactly one pointer (its layout is part of the library's

@@ -110,15 +110,19 @@ bool validOtherMember(std::string_view token, std::string& scratch) {
     }
 }
 
-bool readRecord(od::object object, const char* bufferEnd, Record& record) {
+bool readRecord(od::object object, const char* bufferEnd, std::string& scratch, Record& record) {
     unsigned seen = 0;
-    std::string scratch;
     for (auto result : object) {
         od::field field;
         if (std::move(result).get(field) != simdjson::SUCCESS) return false;
         std::string_view key;
         if (!rawKey(field, bufferEnd, key)) return false;
         const std::string_view token = field.value().raw_json_token();
+        // The token runs up to the next one, which must go on with the object:
+        // simdjson skips a value it was not asked to read without checking
+        // what follows, and would take "a":"b":"c"} for the end of a member.
+        const char next = token.data()[token.size()];
+        if (next != ',' && next != '}') return false;
         const unsigned member = memberOf(key);
         if (member == 0) {
             if (!validOtherMember(token, scratch)) return false;
@@ -176,68 +180,150 @@ const char* flatObjectEnd(const char* p, const char* end) {
     return nullptr;
 }
 
-// One element, parsed as a document of its own: simdjson must find it to be
-// one object that ends where the scan above says it does.
-bool readElement(od::parser& parser, const char* start, const char* stop, const char* bufferEnd,
-                 Record& record) {
-    const std::size_t length = static_cast<std::size_t>(stop - start);
-    od::document document;
-    if (parser.iterate(start, length, static_cast<std::size_t>(bufferEnd - start)).get(document) !=
-        simdjson::SUCCESS) {
-        return false;
-    }
-    std::string_view root;
-    if (document.raw_json().get(root) != simdjson::SUCCESS) return false;
-    if (root.data() != start || root.size() != length) return false;
-    document.rewind();
-    od::object object;
-    if (document.get_object().get(object) != simdjson::SUCCESS) return false;
-    return readRecord(object, bufferEnd, record);
-}
+// A run of whole elements, from the byte before its first element (the
+// array's '[' or a comma) to the byte after its last (a comma or the
+// array's ']').
+struct Window {
+    char* open;
+    char* close;
+};
 
-// The body is walked element by element, so that simdjson's index covers one
-// element at a time instead of the whole body (about half the body's size
-// again); between elements only JSON whitespace and commas may appear.
-bool parseInto(std::string& body, std::vector<Record>& out) {
-    const Padding padding(body);
-    const char* const bufferEnd = body.data() + body.size();
-    const char* const end = body.data() + padding.size();
-    const char* p = skipSpace(body.data(), end);
-    if (p == end || *p != '[') return false;
-    p = skipSpace(p + 1, end);
-    od::parser parser;
-    bool first = true;
-    while (p < end && *p != ']') {
-        if (!first) {
-            if (*p != ',') return false;
-            p = skipSpace(p + 1, end);
-        }
+// The window that starts at `open` and spans at least `bytes`, found by
+// scanning every element with the string rule, and checking what lies
+// between them (JSON whitespace, one comma) on the way. False for anything
+// else.
+bool scannedWindow(char* open, const char* end, std::size_t bytes, Window& window) {
+    const char* p = skipSpace(open + 1, end);
+    for (;;) {
         if (p == end || *p != '{') return false;
         const char* const stop = flatObjectEnd(p, end);
         if (stop == nullptr) return false;
-        out.emplace_back();
-        if (!readElement(parser, p, stop, bufferEnd, out.back())) return false;
-        if (first) {
-            // Room for about as many records as elements of this size fit
-            // the body; pages never written cost nothing. Only after the
-            // first element proved to be a record: a record is never short,
-            // so the room stays within a few times the body.
-            out.reserve(body.size() / static_cast<std::size_t>(stop - p) + 1);
-            first = false;
-        }
         p = skipSpace(stop, end);
+        if (p == end || (*p != ',' && *p != ']')) return false;
+        if (*p == ']' || static_cast<std::size_t>(p - open) >= bytes) break;
+        p = skipSpace(p + 1, end);
     }
-    if (p == end) return false;
-    return skipSpace(p + 1, end) == end;
+    window = {open, open + (p - open)};
+    return true;
+}
+
+// The same window guessed without a scan: the first comma or ']' past
+// `bytes` that follows a '}' and JSON whitespace, or the array's closing
+// ']' when the body ends first. The '}' may lie inside a string or close a
+// nested value; the parse of the window then fails, and the scan decides.
+bool guessedWindow(char* open, const char* end, std::size_t bytes, Window& window) {
+    const char* close = nullptr;
+    if (static_cast<std::size_t>(end - open) > bytes) {
+        const char* p = open + bytes;
+        while (close == nullptr && (p = static_cast<const char*>(std::memchr(
+                                        p, '}', static_cast<std::size_t>(end - p)))) != nullptr) {
+            const char* const after = skipSpace(p + 1, end);
+            if (after < end && (*after == ',' || *after == ']')) close = after;
+            p = after;
+        }
+    }
+    if (close == nullptr) {
+        close = end;
+        while (close > open + 1 && isJsonSpace(*(close - 1))) --close;
+        if (close == open + 1 || *--close != ']') return false;
+    }
+    window = {open, open + (close - open)};
+    return true;
+}
+
+// For the time of the parse a window reads as an array of its own: its
+// first and last bytes become '[' and ']', and get their own bytes back on
+// every way out.
+class AsArray {
+public:
+    explicit AsArray(const Window& window)
+        : open_(window.open), close_(window.close), opened_(*open_), closed_(*close_) {
+        *open_ = '[';
+        *close_ = ']';
+    }
+    ~AsArray() {
+        *open_ = opened_;
+        *close_ = closed_;
+    }
+    AsArray(const AsArray&) = delete;
+    AsArray& operator=(const AsArray&) = delete;
+
+private:
+    char* open_;
+    char* close_;
+    char opened_;
+    char closed_;
+};
+
+// One window, parsed as one document: simdjson must find it to be a
+// non-empty array of records that ends at the window's last byte. The
+// window starts outside any string (it starts where the last one ended),
+// so an end inside a string is an unclosed string to simdjson.
+bool readWindow(od::parser& parser, const Window& window, const char* bufferEnd,
+                std::string& scratch, std::vector<Record>& out) {
+    const AsArray asArray(window);
+    const std::size_t length = static_cast<std::size_t>(window.close - window.open) + 1;
+    od::document document;
+    if (parser.iterate(window.open, length, static_cast<std::size_t>(bufferEnd - window.open))
+            .get(document) != simdjson::SUCCESS) {
+        return false;
+    }
+    od::array array;
+    if (document.get_array().get(array) != simdjson::SUCCESS) return false;
+    bool any = false;
+    for (auto element : array) {
+        od::object object;
+        if (element.get_object().get(object) != simdjson::SUCCESS) return false;
+        out.emplace_back();
+        if (!readRecord(object, bufferEnd, scratch, out.back())) return false;
+        any = true;
+    }
+    return any && document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+// The body is read window by window; between windows the array goes on
+// with a comma, and after the last one only JSON whitespace may follow.
+bool parseInto(std::string& body, std::size_t windowBytes, std::vector<Record>& out) {
+    const Padding padding(body);
+    const char* const bufferEnd = body.data() + body.size();
+    const char* const end = body.data() + padding.size();
+    char* const open = body.data() + (skipSpace(body.data(), end) - body.data());
+    if (open == end || *open != '[') return false;
+    const char* const first = skipSpace(open + 1, end);
+    if (first < end && *first == ']') return skipSpace(first + 1, end) == end;
+    od::parser parser;
+    std::string scratch;
+    Window window{open, open};
+    do {
+        const std::size_t before = out.size();
+        const Window last = window;
+        if (!guessedWindow(last.close, end, windowBytes, window) ||
+            !readWindow(parser, window, bufferEnd, scratch, out)) {
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+            if (!scannedWindow(last.close, end, windowBytes, window) ||
+                !readWindow(parser, window, bufferEnd, scratch, out)) {
+                return false;
+            }
+        }
+        if (before == 0) {
+            // Room for about as many records as elements of this window's
+            // size fit the body; pages never written cost nothing. Only
+            // after the first window proved to be records: a record is
+            // never short, so the room stays within a few times the body.
+            const std::size_t spanned = static_cast<std::size_t>(window.close - first);
+            out.reserve(padding.size() / (spanned / out.size()) + 1);
+        }
+    } while (*window.close != ']');
+    return skipSpace(window.close + 1, end) == end;
 }
 
 }  // namespace
 
-bool parseHistoryFast(std::string& body, std::vector<Record>& out) {
+bool parseHistoryFast(std::string& body, std::vector<Record>& out, std::size_t windowBytes) {
     out.clear();
     bool answered = false;
     try {
-        answered = parseInto(body, out);
+        answered = parseInto(body, windowBytes, out);
     } catch (const std::exception&) {
         answered = false;  // out of memory: the library's path reports it its own way
     }

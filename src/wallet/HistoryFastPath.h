@@ -6,6 +6,7 @@
 
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +21,15 @@ namespace detail {
 // caller then hands the body to the JSON library, whose answer (records,
 // exception, partial result) stays the reference. Never throws. The body is
 // padded for the parse and given back exactly as it came.
-bool parseHistoryFast(std::string& body,
-                      std::vector<WalletRestApiClient::TransactionsHistory>& out);
+//
+// The elements are read in windows of at least `windowBytes` (and whole
+// elements), one simdjson parse each: simdjson's index covers a window
+// instead of the whole body (about half its size again), and stays in the
+// cache while the records are read. The answer does not depend on the
+// window's size; small ones are for trying the windows' edges.
+inline constexpr std::size_t kHistoryWindowBytes = std::size_t{64} << 10;
+bool parseHistoryFast(std::string& body, std::vector<WalletRestApiClient::TransactionsHistory>& out,
+                      std::size_t windowBytes = kHistoryWindowBytes);
 
 }  // namespace detail
 }  // namespace vantrel

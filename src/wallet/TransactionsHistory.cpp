@@ -27,11 +27,8 @@ WalletRestApiClient::TransactionsHistory readRecord(web::json::value& element) {
     return record;
 }
 
-}  // namespace
-
-bool getTransactionsHistory(ClientState& state, const char* token, History& history) {
-    history.clear();
-
+// What the call asks for, and what its answer must be.
+RequestDescription historyRequest(const char* token) {
     RequestDescription request;
     request.wire.method = Method::Get;
     request.wire.path = "/transaction";
@@ -41,28 +38,35 @@ bool getTransactionsHistory(ClientState& state, const char* token, History& hist
                        "Exception by getting transactions history for the wallet. "};
     request.shape = Shape::Array;
     request.wire.bodyLimit = kHistoryBodyLimit;
+    return request;
+}
 
+}  // namespace
+
+bool getTransactionsHistory(ClientState& state, const char* token, History& history) {
+    history.clear();
     std::string body;
-    if (!fetchBody(state, request, body)) {
+    if (!fetchBody(state, historyRequest(token), body)) {
         return false;
     }
+    // The fast path answers only where it is certain to give the records
+    // that the JSON library would; otherwise it leaves `history` empty and
+    // the body as it came.
+    if (parseHistoryFast(body, history)) {
+        return true;
+    }
     return notingMalformed(state,
-                           [&] { return readHistory(state, request, std::move(body), history); });
+                           [&] { return readHistoryDocument(state, std::move(body), history); });
 }
 
 // Records are appended one by one: an element that cannot be read ends the
 // walk and keeps the records before it. Each element is released once its
 // record exists, so the records grow into the memory the document gives back
 // instead of on top of it.
-bool readHistory(ClientState& state, const RequestDescription& request, std::string body,
-                 History& history) {
-    // The fast path answers only where it is certain to give these same
-    // records; otherwise it leaves `history` empty and the body as it came.
-    if (state.fastPaths && parseHistoryFast(body, history)) {
-        return true;
-    }
+bool readHistoryDocument(ClientState& state, std::string body, History& history) {
     web::json::value document;
-    if (!parseDocument(state, request, std::move(body), document)) {
+    // Of the description, only what the document must be (an array) counts here.
+    if (!parseDocument(state, historyRequest(nullptr), std::move(body), document)) {
         return false;
     }
     history.reserve(document.size());

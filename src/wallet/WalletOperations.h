@@ -30,12 +30,12 @@ bool setNewPassword(ClientState& state, const char* token, const char* newPasswo
 
 bool getTransactionsHistory(ClientState& state, const char* token, History& history);
 
-// The history's reading of a 200 answer: from the body to the records, with
-// the failure rules of the operation (lastError, exceptions, the records kept
-// before a broken element). A faster reading that is certain to give the
-// same records may answer first while state.fastPaths is set.
-bool readHistory(ClientState& state, const RequestDescription& request, std::string body,
-                 History& history);
+// The JSON library's reading of the history's 200 answer, with the failure
+// rules of the operation (lastError, the library's exceptions, the records
+// kept before a broken element). The operation reads a body this way where
+// the fast path (HistoryFastPath.h) declines it; the differential holds the
+// fast path to this reading.
+bool readHistoryDocument(ClientState& state, std::string body, History& history);
 
 }  // namespace detail
 }  // namespace vantrel

@@ -1,16 +1,20 @@
-// The history's two readers side by side: the shipped answer (fast path
-// first, the JSON library when it declines) and the JSON library alone. What
-// a caller can observe of a call is captured as an Outcome, and two Outcomes
-// are compared field by field: doubles bit for bit, strings byte for byte.
+// The history's two readers side by side, on the body of a 200 answer: the
+// fast path, and the JSON library's reading that the operation falls back
+// on. What a caller can observe of a call is captured as an Outcome, and two
+// Outcomes are compared field by field: doubles bit for bit, strings byte
+// for byte.
 //
-// Both run the shipped operation over a canned exchange, once with the fast
-// path allowed and once without it.
+// Where the fast path answers, the call returns true with its records and
+// an empty LastError, and that must be exactly the library's outcome. Where
+// it declines, the library's reading is the call's, so the fast path must
+// only leave no records behind and give the body back as it came.
 #ifndef VANTREL_TESTS_HISTORY_DIFFERENTIAL_H
 #define VANTREL_TESTS_HISTORY_DIFFERENTIAL_H
 
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 #include <cpprest/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -19,8 +23,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "CannedExchange.h"
 #include "core/ClientState.h"
+#include "wallet/HistoryFastPath.h"
 #include "wallet/WalletOperations.h"
 
 namespace vantrel {
@@ -37,16 +41,13 @@ struct Outcome {
     Records records;
 };
 
-// Runs the shipped GetTransactionsHistory on a canned 200 answer with `body`,
-// with the fast path allowed or not. Exceptions are caught to be compared.
-inline Outcome run(bool fastPath, const std::string& body) {
+// The JSON library's reading of `body`, as a call that received it would
+// end. Exceptions are caught to be compared.
+inline Outcome reference(const std::string& body) {
     Outcome outcome;
-    testing::CannedClient canned(body);
-    canned.state.fastPaths = fastPath;
-    canned.state.lastError = "left over from an earlier call";
-    outcome.records.resize(2);  // the operation must empty them first
+    detail::ClientState state(nullptr);  // the reading never reaches the network
     try {
-        outcome.result = detail::getTransactionsHistory(canned.state, "token", outcome.records);
+        outcome.result = detail::readHistoryDocument(state, body, outcome.records);
     } catch (const web::json::json_exception& error) {
         outcome.exceptionType = "web::json::json_exception";
         outcome.exceptionText = error.what();
@@ -57,15 +58,27 @@ inline Outcome run(bool fastPath, const std::string& body) {
         outcome.exceptionType = typeid(error).name();
         outcome.exceptionText = error.what();
     }
-    outcome.lastError = canned.state.lastError;
+    outcome.lastError = state.lastError;
     return outcome;
 }
 
-// The shipped reading: the fast path first, the JSON library when it declines.
-inline Outcome shipped(const std::string& body) { return run(true, body); }
+struct FastReading {
+    bool answered = false;
+    bool bodyKept = false;  // the body came back byte for byte
+    Records records;
+};
 
-// The JSON library alone.
-inline Outcome reference(const std::string& body) { return run(false, body); }
+// The fast path's reading of `body`, in windows of `windowBytes`, into a
+// vector that still holds records from before.
+inline FastReading fast(const std::string& body,
+                        std::size_t windowBytes = detail::kHistoryWindowBytes) {
+    FastReading reading;
+    std::string copy = body;
+    reading.records.resize(2);
+    reading.answered = detail::parseHistoryFast(copy, reading.records, windowBytes);
+    reading.bodyKept = copy == body;
+    return reading;
+}
 
 inline std::uint64_t bitsOf(double value) {
     std::uint64_t bits = 0;
@@ -94,6 +107,19 @@ inline std::string firstDifference(const Outcome& a, const Outcome& b) {
         if (x.updatedAt != y.updatedAt) return "updatedAt" + at;
     }
     return {};
+}
+
+// How a call given `body` would differ with the fast path from the JSON
+// library alone, or an empty text.
+inline std::string firstDifference(const FastReading& fast, const Outcome& library) {
+    if (!fast.bodyKept) return "the body, not given back as it came";
+    if (!fast.answered) {
+        return fast.records.empty() ? std::string() : "the records a refusal left behind";
+    }
+    Outcome answered;
+    answered.result = true;
+    answered.records = fast.records;
+    return firstDifference(answered, library);
 }
 
 }  // namespace differential

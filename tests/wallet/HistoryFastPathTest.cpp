@@ -1,7 +1,7 @@
 // The history's fast path against the JSON library, over the inputs where
 // the two are known to read JSON differently. For each body: whether the fast
-// path answers or declines, and that the shipped answer (fast path first,
-// then the JSON library) is exactly what the JSON library alone gives.
+// path answers or declines, and that a call given it would end exactly as
+// with the JSON library alone, whatever the size of the fast path's windows.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "HistoryDifferential.h"
-#include "wallet/HistoryFastPath.h"
 
 namespace vantrel {
 namespace testing {
 namespace {
 
+using differential::FastReading;
 using differential::Outcome;
 using Members = std::vector<std::pair<std::string, std::string>>;
 
@@ -105,6 +105,9 @@ std::vector<Case> cases() {
         {"RawUtf8", one(with("walletFrom", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"")),
          Reader::Fast},
         {"BracketsInsideStrings", one(with("_id", R"("}{][,:")")), Reader::Fast},
+        {"ElementEndsInsideStrings",
+         array({with("_id", R"("a}, {")"), with("time", R"("}]")"), with("walletTo", R"("} ,")")}),
+         Reader::Fast},
         {"EscapedQuoteBeforeBrace", one(with("_id", R"("a\"}\"")")), Reader::Fast},
         {"EvenBackslashesBeforeQuote", one(with("_id", R"("a\\\\")")), Reader::Fast},
         {"MembersInAnyOrder",
@@ -128,6 +131,9 @@ std::vector<Case> cases() {
                 with("amount", "0.000001e-16"), with("amount", "1.5e22"),
                 with("amount", "-0.0e5")}),
          Reader::Fast},
+        // Sixteen digits no longer make an exact double: scaling the rounded
+        // mantissa rounds twice (to 981599141979440).
+        {"SixteenDigitsPastTwoTo53", one(with("amount", "981599141979439.9")), Reader::Fast},
         {"DecimalsPastTheShortcut",
          array({with("amount", "1234567890123456.7"), with("amount", "1e23"),
                 with("amount", "1e-23"), with("amount", "4.9406564584124654e-324"),
@@ -169,6 +175,8 @@ std::vector<Case> cases() {
         {"DuplicateId", one(withMember(R"("_id":"other")")), Reader::Library},
         {"EscapedKey", one(R"({"_\u0069d":"x",)" + without("_id").substr(1)), Reader::Library},
         {"MissingMember", one(without("updatedAt")), Reader::Library},
+        {"ValueFollowedByAColon", array({with("walletTo", R"("_id":"60Z"})"), plain()}),
+         Reader::Library},
         {"ExtraString", one(withMember(R"("note":"n")")), Reader::Fast},
         {"ExtraNumber", one(withMember(R"("__v":0)")), Reader::Fast},
         {"ExtraTrue", one(withMember(R"("x":true)")), Reader::Fast},
@@ -179,6 +187,8 @@ std::vector<Case> cases() {
         {"OtherMemberSurrogate", one(withMember(R"("x":"\ud800")")), Reader::Library},
         {"OtherMemberLeadingZero", one(withMember(R"("x":01)")), Reader::Library},
         {"OtherMemberRawControl", one(withMember("\"x\":\"\x02\"")), Reader::Library},
+        {"ExtraObjectBeforeAComma", array({withMember(R"("x":{"a":1},"y":2)"), plain()}),
+         Reader::Library},
         {"ExtraObject", one(withMember(R"("x":{"a":[1,{"b":null}]})")), Reader::Library},
         {"ExtraArray", one(withMember(R"("x":[])")), Reader::Library},
         {"Nesting127", one(withMember(nested(125))), Reader::Library},
@@ -196,6 +206,7 @@ std::vector<Case> cases() {
         {"TrailingText", two + " x", Reader::Library},
         {"TrailingArray", two + " []", Reader::Library},
         {"MissingCommaBetweenElements", "[" + plain() + plain() + "]", Reader::Library},
+        {"LetterInPlaceOfAComma", "[" + plain() + " x " + plain() + "]", Reader::Library},
         {"DoubleComma", "[" + plain() + ",," + plain() + "]", Reader::Library},
         {"LeadingComma", "[," + plain() + "]", Reader::Library},
         {"UnclosedString", "[" + plain().substr(0, 20), Reader::Library},
@@ -215,26 +226,20 @@ std::vector<Case> cases() {
 
 class HistoryFastPathTest : public ::testing::TestWithParam<Case> {};
 
+// Windows of one element each (0), and windows whose guessed end falls
+// inside an element, besides the default of one window for these bodies.
+const std::size_t kWindowSizes[] = {detail::kHistoryWindowBytes, 0, 1, 97, 250};
+
 TEST_P(HistoryFastPathTest, AnswersOnlyWhereItReadsAsTheJsonLibraryDoes) {
     const Case& c = GetParam();
-    WalletRestApiClient::TransactionsHistory leftOver{};
-    std::vector<WalletRestApiClient::TransactionsHistory> fast{leftOver};
-    std::string body = c.body;
-    const bool answered = detail::parseHistoryFast(body, fast);
-    EXPECT_EQ(answered, c.expected == Reader::Fast);
-    EXPECT_EQ(body, c.body) << "the body was not given back as it came";
-    if (!answered) {
-        EXPECT_TRUE(fast.empty()) << "a declined body leaves records behind";
-    }
-
-    const Outcome shipped = differential::shipped(c.body);
-    const Outcome reference = differential::reference(c.body);
-    EXPECT_EQ(differential::firstDifference(shipped, reference), "")
-        << "library: result " << reference.result << ", " << reference.exceptionType << " "
-        << reference.exceptionText << ", " << reference.records.size() << " records";
-    if (answered) {
-        EXPECT_TRUE(reference.result && reference.exceptionType.empty())
-            << "the fast path answered a body that the JSON library refuses";
+    const Outcome library = differential::reference(c.body);
+    for (const std::size_t windowBytes : kWindowSizes) {
+        SCOPED_TRACE("windows of " + std::to_string(windowBytes) + " bytes");
+        const FastReading fast = differential::fast(c.body, windowBytes);
+        EXPECT_EQ(fast.answered, c.expected == Reader::Fast);
+        EXPECT_EQ(differential::firstDifference(fast, library), "")
+            << "library: result " << library.result << ", " << library.exceptionType << " "
+            << library.exceptionText << ", " << library.records.size() << " records";
     }
 }
 
@@ -250,9 +255,9 @@ TEST(HistoryFastPathValues, MatchTheJsonLibrarysDocumentedReadings) {
     std::vector<WalletRestApiClient::TransactionsHistory> records;
     std::string body =
         array({with("amount", "-0"), with("amount", "-0.0"), with("amount", "18446744073709551616"),
-               with("_id", R"("a\u0000\u00e9\/")")});
+               with("_id", R"("a\u0000\u00e9\/")"), with("amount", "981599141979439.9")});
     ASSERT_TRUE(detail::parseHistoryFast(body, records));
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(differential::bitsOf(records[0].amount), differential::bitsOf(0.0));
     EXPECT_EQ(differential::bitsOf(records[1].amount), differential::bitsOf(-0.0));
     EXPECT_EQ(records[2].amount, 18446744073709551616.0);
@@ -260,6 +265,7 @@ TEST(HistoryFastPathValues, MatchTheJsonLibrarysDocumentedReadings) {
     EXPECT_EQ(records[0].walletFrom, "64f0aa000000000000000001");
     EXPECT_FALSE(records[0].isExternal);
     EXPECT_EQ(records[3].amount, 12.25);
+    EXPECT_EQ(differential::bitsOf(records[4].amount), differential::bitsOf(981599141979439.9));
 }
 
 }  // namespace
