@@ -78,7 +78,10 @@ void fillHistory(HttpConnection& connection, const Wallet& from, const Wallet& t
 }
 
 struct Setting {
-    testing::EmulatorProcess emulator{std::vector<std::string>{"--initial-balance", "1000000"}};
+    // The history rows fill one wallet's history past the default cap.
+    testing::EmulatorProcess emulator{
+        std::vector<std::string>{"--initial-balance", "1000000", "--max-wallet-transactions",
+                                 "10000000", "--max-transactions", "10000000"}};
     Wallet sender;
 };
 
