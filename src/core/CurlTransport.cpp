@@ -126,41 +126,51 @@ struct CurlTransport::Transfer {
     bool started = false;  // the first piece of the final answer's body arrived
     bool keep = true;      // only a 200's body is kept; others are counted and dropped
     std::size_t dropped = 0;
+    bool outOfMemory = false;
 
-    static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
+    static std::size_t onHeader(char*, std::size_t, std::size_t size, void* self) {
         Transfer& transfer = *static_cast<Transfer*>(self);
         if (size > kHeaderLimit - transfer.headerBytes) {
             transfer.headersExceeded = true;
             return 0;
         }
         transfer.headerBytes += size;
-        (void)data;
         return size;
     }
 
+    // No exception may cross libcurl's C frames: a failed allocation stops
+    // the transfer here and is thrown again once libcurl has returned.
     static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self) {
         Transfer& transfer = *static_cast<Transfer*>(self);
-        if (!transfer.started) {
-            transfer.started = true;
+        try {
+            return transfer.take(data, size);
+        } catch (const std::bad_alloc&) {
+            transfer.outOfMemory = true;
+            return 0;
+        }
+    }
+
+    std::size_t take(char* data, std::size_t size) {
+        if (!started) {
+            started = true;
             long status = 0;
-            curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-            transfer.keep = status == 200;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            keep = status == 200;
             curl_off_t length = -1;
-            curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (transfer.keep && length >= 0 &&
-                !transfer.body.expect(static_cast<std::size_t>(length))) {
+            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (keep && length >= 0 && !body.expect(static_cast<std::size_t>(length))) {
                 return 0;
             }
         }
-        if (!transfer.keep) {
+        if (!keep) {
             // Read to keep the connection for the next call, within the bound.
-            if (size > transfer.body.limit() - transfer.dropped) {
+            if (size > body.limit() - dropped) {
                 return 0;
             }
-            transfer.dropped += size;
+            dropped += size;
             return size;
         }
-        return transfer.body.append(data, size) ? size : 0;
+        return body.append(data, size) ? size : 0;
     }
 };
 
@@ -265,6 +275,9 @@ Answer CurlTransport::perform(const WireRequest& request, const std::string& bod
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
 
+    if (transfer.outOfMemory) {
+        throw std::bad_alloc();
+    }
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) {
