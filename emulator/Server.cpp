@@ -19,6 +19,9 @@ namespace {
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 // Kept for the process itself: log, listening socket, epoll, pipes, the TLS files.
 constexpr int kReservedDescriptors = 64;
+// At the cap a new connection is taken while the one evicted for it closes; at most this
+// many such closes may be under way, well within the reserved descriptors.
+constexpr int kPendingEvictions = 16;
 
 int connectionCap(int wanted) {
     rlimit limit{};
@@ -71,9 +74,12 @@ private:
             });
             return;
         }
-        if (context_.connections().load() >= maxConnections_) {
+        const int open = context_.connections().load();
+        if (open >= maxConnections_ &&
+            (open >= maxConnections_ + kPendingEvictions || !context_.idle().evictOldest())) {
+            // At the cap with every connection busy on a request: closed at once.
             beast::error_code ignored;
-            socket.close(ignored);  // over the cap: closed at once
+            socket.close(ignored);
         } else if (tls_ != nullptr) {
             std::make_shared<TlsSession>(std::move(socket), *tls_, context_)->start();
         } else {

@@ -59,8 +59,10 @@ public:
 private:
     void handshake() {
         beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+        startWaiting();
         stream_.async_handshake(ssl::stream_base::server,
                                 [self = shared_from_this()](beast::error_code ec) {
+                                    self->stopWaiting();
                                     if (!ec) {
                                         self->doRead();
                                     }
