@@ -31,6 +31,9 @@ std::string readWhole(const json& object, const char* name, long long low, long 
     return {};
 }
 
+// HTTP gives 204 and 304 answers no body at all.
+bool statusHasBody(int status) { return status != 204 && status != 304; }
+
 std::string parseFault(const json& object, Fault& fault) {
     if (!object.is_object() || !object.contains("kind") || !object["kind"].is_string()) {
         return "\"fault\" must be an object with a string \"kind\"";
@@ -53,6 +56,9 @@ std::string parseFault(const json& object, Fault& fault) {
             // 1xx answers are interim and would leave the client waiting for another.
             why = readWhole(object, "status", 200, 599, number);
             fault.status = static_cast<int>(number);
+            if (object.contains("body") && !statusHasBody(fault.status)) {
+                return "a " + std::to_string(fault.status) + " answer has no body";
+            }
             if (object.contains("body")) {
                 fault.body = object["body"];
             }
@@ -133,6 +139,11 @@ bool faultReplacesAnswer(const Fault& fault) {
 }
 
 Response replacementAnswer(const Fault& fault) {
+    if (fault.kind == FaultKind::status && !statusHasBody(fault.status)) {
+        Response empty;
+        empty.status = fault.status;
+        return empty;
+    }
     if (fault.kind == FaultKind::status) {
         return jsonResponse(fault.status,
                             fault.body ? *fault.body : json{{"error", "injected fault"}});

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <exception>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -46,7 +48,16 @@ public:
           maxConnections_(maxConnections) {
         acceptor_.open(endpoint.protocol());
         acceptor_.set_option(net::socket_base::reuse_address(true));
-        acceptor_.bind(endpoint);
+        beast::error_code ec;
+        acceptor_.bind(endpoint, ec);
+        if (ec) {
+            std::ostringstream why;
+            why << "cannot listen on " << endpoint << ": " << ec.message();
+            if (ec == net::error::address_in_use) {
+                why << " (another server has the port; --port 0 picks a free one)";
+            }
+            throw std::runtime_error(why.str());
+        }
         acceptor_.listen(net::socket_base::max_listen_connections);
     }
 

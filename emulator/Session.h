@@ -183,7 +183,10 @@ private:
             return onReadFailed(ec);
         }
         auto& message = parser_->get();
-        if (fieldBytes(message) + message.target().size() > kHeaderLimitBytes) {
+        // The fields now hold the trailers too; the chunk extensions count with them.
+        if (fieldBytes(message) + message.target().size() + message.method_string().size() +
+                extensionBytes_ >
+            kHeaderLimitBytes) {
             return refuse(431, "the request header and trailers are too large");
         }
         Request request;
@@ -316,6 +319,12 @@ private:
         response_->body() = std::move(response.body);
         response_->keep_alive(options.keepAlive);
         response_->prepare_payload();
+        if (response_->result() == http::status::no_content ||
+            response_->result() == http::status::not_modified) {
+            // Bodiless by definition: a length of 0 would be wrong for a 304 and is
+            // forbidden for a 204.
+            response_->erase(http::field::content_length);
+        }
         if (options.headOnly) {
             // The length stays that of the body a GET would get; sending the body itself
             // would be read by the client as the start of the next answer.

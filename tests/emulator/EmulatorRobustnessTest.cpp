@@ -180,6 +180,19 @@ std::vector<Case> hostileInputs() {
          raw(chunkedPost(repeated(20, "1;e=" + std::string(1000, 'x') + "\r\na\r\n") +
                          "0\r\n\r\n")),
          "HTTP/1.1 400 "},
+        // Each part alone is well under the limit; only their sum passes it. The path
+        // answers 200 when served, so a request let through would show.
+        {"a header and chunk extensions that pass 16 KiB only together",
+         raw("POST /createWallet HTTP/1.1\r\n" + kHost + "X: " + std::string(10000, 'h') +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             repeated(8, "1;e=" + std::string(1000, 'x') + "\r\na\r\n") + "0\r\n\r\n"),
+         "HTTP/1.1 400 "},
+        {"a header, chunk extensions and trailers that pass 16 KiB only together",
+         raw("POST /createWallet HTTP/1.1\r\n" + kHost + "X: " + std::string(6000, 'h') +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             repeated(6, "1;e=" + std::string(1000, 'x') + "\r\na\r\n") +
+             "0\r\nT: " + std::string(6000, 't') + "\r\n\r\n"),
+         "HTTP/1.1 431 "},
         {"Transfer-Encoding gzip smuggling a second request",
          raw("POST /login HTTP/1.1\r\n" + kHost +
              "Transfer-Encoding: gzip\r\n\r\nGET /_emulator/health HTTP/1.1\r\n" + kHost + "\r\n"),
