@@ -5,8 +5,8 @@
 
 namespace vantrel::emulator {
 
-class PlainSession : public HttpSession<PlainSession>,
-                     public std::enable_shared_from_this<PlainSession> {
+class PlainSession final : public HttpSession<PlainSession>,
+                           public std::enable_shared_from_this<PlainSession> {
 public:
     PlainSession(tcp::socket&& socket, ServerContext& context)
         : HttpSession(context), stream_(std::move(socket)) {}
@@ -31,7 +31,8 @@ private:
     beast::tcp_stream stream_;
 };
 
-class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_from_this<TlsSession> {
+class TlsSession final : public HttpSession<TlsSession>,
+                         public std::enable_shared_from_this<TlsSession> {
 public:
     TlsSession(tcp::socket&& socket, ssl::context& tls, ServerContext& context)
         : HttpSession(context), stream_(std::move(socket), tls) {}
