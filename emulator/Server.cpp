@@ -21,8 +21,9 @@ namespace {
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 // Kept for the process itself: log, listening socket, epoll, pipes, the TLS files.
 constexpr int kReservedDescriptors = 64;
-// At the cap a new connection is taken while the one evicted for it closes; at most this
-// many such closes may be under way, well within the reserved descriptors.
+// At the cap a new connection is taken while the one evicted for it closes (or, if its
+// request began just then, is served); at most this many connections past the cap, well
+// within the reserved descriptors.
 constexpr int kPendingEvictions = 16;
 
 int connectionCap(int wanted) {

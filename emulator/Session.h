@@ -90,8 +90,11 @@ public:
 
     void evict() override {
         net::post(derived().stream().get_executor(), [self = derived().shared_from_this()] {
-            // Cancels the pending read or handshake; its handler then ends the session.
-            beast::get_lowest_layer(self->stream()).close();
+            // A request that began meanwhile is served: only a waiting connection goes.
+            // Closing cancels the pending read or handshake, whose handler ends the session.
+            if (static_cast<HttpSession&>(*self).idleTicket_) {
+                beast::get_lowest_layer(self->stream()).close();
+            }
         });
     }
 
