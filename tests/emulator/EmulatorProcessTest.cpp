@@ -83,6 +83,20 @@ TEST(EmulatorCommandLineTest, ABusyPortIsNamedWithTheWayOut) {
 
 // Listening on an IPv4 loopback address written for IPv6 keeps the Host check on.
 TEST(EmulatorCommandLineTest, MappedLoopbackListenerChecksTheHost) {
+    {
+        const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 mapped{};
+        mapped.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr);
+        const bool usable =
+            probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped) == 0;
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        if (!usable) {
+            GTEST_SKIP() << "this machine has no IPv6 sockets";
+        }
+    }
     EmulatorProcess emulator({"--host", "::ffff:127.0.0.1"});
     const std::string foreign =
         exchangeRaw(emulator.port(),
