@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstring>
-
 #include "State.h"
 
 namespace vantrel::emulator {
@@ -172,9 +170,13 @@ bool isLoopbackHost(std::string_view host) {
         }
         name = std::string(host.substr(1, close - 1));
         port = host.substr(close + 1);
-        unsigned char address[16];
-        if (::inet_pton(AF_INET6, name.c_str(), address) != 1 ||
-            std::memcmp(address, &in6addr_loopback, sizeof address) != 0) {
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, name.c_str(), &address) != 1) {
+            return false;
+        }
+        // ::ffff:127.x.y.z is an IPv4 loopback address written for an IPv6 socket.
+        const bool mappedLoopback = IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127;
+        if (!IN6_IS_ADDR_LOOPBACK(&address) && !mappedLoopback) {
             return false;
         }
     } else {

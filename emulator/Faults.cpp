@@ -32,6 +32,9 @@ std::string readWhole(const json& object, const char* name, long long low, long 
     return {};
 }
 
+// HTTP gives 204 and 304 answers no body at all.
+bool statusHasBody(int status) { return status != 204 && status != 304; }
+
 std::string parseFault(const json& object, long long maxDelayMs, Fault& fault) {
     if (!object.is_object() || !object.contains("kind") || !object["kind"].is_string()) {
         return "\"fault\" must be an object with a string \"kind\"";
@@ -54,6 +57,9 @@ std::string parseFault(const json& object, long long maxDelayMs, Fault& fault) {
             // 1xx answers are interim and would leave the client waiting for another.
             why = readWhole(object, "status", 200, 599, number);
             fault.status = static_cast<int>(number);
+            if (object.contains("body") && !statusHasBody(fault.status)) {
+                return "a " + std::to_string(fault.status) + " answer has no body";
+            }
             if (object.contains("body")) {
                 fault.body = object["body"].dump();
             }
@@ -134,6 +140,11 @@ bool faultReplacesAnswer(const Fault& fault) {
 }
 
 Response replacementAnswer(const Fault& fault) {
+    if (fault.kind == FaultKind::status && !statusHasBody(fault.status)) {
+        Response empty;
+        empty.status = fault.status;
+        return empty;
+    }
     if (fault.kind == FaultKind::status) {
         if (!fault.body) {
             return errorResponse(fault.status, "injected fault");

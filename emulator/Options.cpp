@@ -2,9 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 namespace vantrel::emulator {
 namespace {
@@ -22,17 +21,14 @@ bool parsePort(const std::string& text, unsigned short& out) {
     return true;
 }
 
+// A number written as JSON writes one, as amounts in requests are: no hex, no "inf",
+// no spaces around it.
 bool parseAmount(const std::string& text, Units& out) {
-    if (text.empty()) {
+    if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos) {
         return false;
     }
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size()) {
-        return false;
-    }
-    return toUnits(value, out) == nullptr;
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    return value.is_number() && toUnits(value.get<double>(), out) == nullptr;
 }
 
 bool parseMilliseconds(const std::string& text, std::chrono::milliseconds& out) {
@@ -154,6 +150,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return fail("--vpn-token needs a non-empty token");
             }
             options.vpnTokens.push_back(value);
+        } else if (value.empty()) {
+            // Taken as given, an empty name would silently mean "no file".
+            return fail(name + " needs a file name");
         } else if (name == "--state") {
             options.stateFile = value;
         } else if (name == "--faults") {

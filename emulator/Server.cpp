@@ -8,6 +8,8 @@
 #include <csignal>
 #include <exception>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,10 @@ namespace {
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 // Kept for the process itself: log, listening socket, epoll, pipes, the TLS files.
 constexpr int kReservedDescriptors = 64;
+// At the cap a new connection is taken while the one evicted for it closes (or, if its
+// request began just then, is served); at most this many connections past the cap, well
+// within the reserved descriptors.
+constexpr int kPendingEvictions = 16;
 
 int connectionCap(int wanted) {
     rlimit limit{};
@@ -43,7 +49,16 @@ public:
           maxConnections_(maxConnections) {
         acceptor_.open(endpoint.protocol());
         acceptor_.set_option(net::socket_base::reuse_address(true));
-        acceptor_.bind(endpoint);
+        beast::error_code ec;
+        acceptor_.bind(endpoint, ec);
+        if (ec) {
+            std::ostringstream why;
+            why << "cannot listen on " << endpoint << ": " << ec.message();
+            if (ec == net::error::address_in_use) {
+                why << " (another server has the port; --port 0 picks a free one)";
+            }
+            throw std::runtime_error(why.str());
+        }
         acceptor_.listen(net::socket_base::max_listen_connections);
     }
 
@@ -71,9 +86,12 @@ private:
             });
             return;
         }
-        if (context_.connections().load() >= maxConnections_) {
+        const int open = context_.connections().load();
+        if (open >= maxConnections_ &&
+            (open >= maxConnections_ + kPendingEvictions || !context_.idle().evictOldest())) {
+            // At the cap with every connection busy on a request: closed at once.
             beast::error_code ignored;
-            socket.close(ignored);  // over the cap: closed at once
+            socket.close(ignored);
         } else if (tls_ != nullptr) {
             std::make_shared<TlsSession>(std::move(socket), *tls_, context_)->start();
         } else {

@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "Emulator.h"
+#include "IdleSessions.h"
 #include "WorkerPool.h"
 
 namespace vantrel::emulator {
 
 // What every session of one server shares: the emulator, the slow-work pool, the
-// request log and the count of open connections.
+// request log, the count of open connections and those waiting for a request.
 class ServerContext {
 public:
     ServerContext(Emulator& emulator, bool quiet, std::chrono::milliseconds idleTimeout)
@@ -25,6 +26,7 @@ public:
     std::chrono::milliseconds idleTimeout() const { return idleTimeout_; }
 
     std::atomic<int>& connections() { return connections_; }
+    IdleSessions& idle() { return idle_; }
 
     void log(std::string_view method, std::string_view target, int status,
              std::chrono::steady_clock::time_point start) {
@@ -55,6 +57,7 @@ private:
     const bool quiet_;
     const std::chrono::milliseconds idleTimeout_;
     std::atomic<int> connections_{0};
+    IdleSessions idle_;
     std::mutex mutex_;
 };
 

@@ -31,7 +31,9 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// Short, since a TLS handshake on the loopback takes milliseconds and a silent one holds
+// a connection; at the cap a handshake also makes room for a new client.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(3);
 // After refusing a request that could not be read whole, the sending side is shut and
 // what still arrives is read and dropped for a while: closing with unread data makes the
 // kernel send a reset, which can destroy the refusal before the client has read it.
@@ -99,17 +101,43 @@ inline bool bufferHoldsTrailer(std::string_view data) {
 // Derived provides stream(), expireAfter(duration), shutdownSend() and doClose(), and
 // derives from std::enable_shared_from_this.
 template <class Derived>
-class HttpSession {
+class HttpSession : public IdleSessions::Evictable {
 public:
     explicit HttpSession(ServerContext& context) : context_(context), buffer_(kReadBufferBytes) {
         ++context_.connections();
     }
-    ~HttpSession() { --context_.connections(); }
+    ~HttpSession() {
+        stopWaiting();
+        --context_.connections();
+    }
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
+    void evict() override {
+        net::post(derived().stream().get_executor(), [self = derived().shared_from_this()] {
+            // A request that began meanwhile is served: only a waiting connection goes.
+            // Closing cancels the pending read or handshake, whose handler ends the session.
+            if (static_cast<HttpSession&>(*self).idleTicket_) {
+                beast::get_lowest_layer(self->stream()).close();
+            }
+        });
+    }
+
 protected:
     Derived& derived() { return static_cast<Derived&>(*this); }
+
+    // From now until stopWaiting(), this connection waits on its client and may be
+    // closed to make room for a new one at the connection cap.
+    void startWaiting() {
+        stopWaiting();
+        idleTicket_ = context_.idle().add(derived().weak_from_this());
+    }
+    void stopWaiting() {
+        if (idleTicket_) {
+            context_.idle().remove(*idleTicket_);
+            idleTicket_.reset();
+        }
+    }
 
     void doRead() {
         parser_.emplace();
@@ -119,6 +147,7 @@ protected:
         headerBytes_ = 0;
         extensionBytes_ = 0;
         derived().expireAfter(context_.idleTimeout());
+        startWaiting();
         http::async_read_header(
             derived().stream(), buffer_, *parser_,
             beast::bind_front_handler(&HttpSession::onHeader, derived().shared_from_this()));
@@ -126,6 +155,7 @@ protected:
 
 private:
     void onHeader(beast::error_code ec, std::size_t) {
+        stopWaiting();
         start_ = std::chrono::steady_clock::now();
         if (ec) {
             return onReadFailed(ec);
@@ -181,7 +211,10 @@ private:
             return onReadFailed(ec);
         }
         auto& message = parser_->get();
-        if (fieldBytes(message) + message.target().size() > kHeaderLimitBytes) {
+        // The fields now hold the trailers too; the chunk extensions count with them.
+        if (fieldBytes(message) + message.target().size() + message.method_string().size() +
+                extensionBytes_ >
+            kHeaderLimitBytes) {
             return refuse(431, "the request header and trailers are too large");
         }
         Request request;
@@ -361,6 +394,12 @@ private:
         response_->body() = std::move(response.body);
         response_->keep_alive(options.keepAlive);
         response_->prepare_payload();
+        if (response_->result() == http::status::no_content ||
+            response_->result() == http::status::not_modified) {
+            // Bodiless by definition: a length of 0 would be wrong for a 304 and is
+            // forbidden for a 204.
+            response_->erase(http::field::content_length);
+        }
         if (options.headOnly) {
             // The length stays that of the body a GET would get; sending the body itself
             // would be read by the client as the start of the next answer.
@@ -414,6 +453,7 @@ private:
     }
 
     ServerContext& context_;
+    std::optional<std::uint64_t> idleTicket_;  // while waiting on the client
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::size_t headerBytes_ = 0;

@@ -5,8 +5,8 @@
 
 namespace vantrel::emulator {
 
-class PlainSession : public HttpSession<PlainSession>,
-                     public std::enable_shared_from_this<PlainSession> {
+class PlainSession final : public HttpSession<PlainSession>,
+                           public std::enable_shared_from_this<PlainSession> {
 public:
     PlainSession(tcp::socket&& socket, ServerContext& context)
         : HttpSession(context), stream_(std::move(socket)) {}
@@ -31,7 +31,8 @@ private:
     beast::tcp_stream stream_;
 };
 
-class TlsSession : public HttpSession<TlsSession>, public std::enable_shared_from_this<TlsSession> {
+class TlsSession final : public HttpSession<TlsSession>,
+                         public std::enable_shared_from_this<TlsSession> {
 public:
     TlsSession(tcp::socket&& socket, ssl::context& tls, ServerContext& context)
         : HttpSession(context), stream_(std::move(socket), tls) {}
@@ -59,8 +60,10 @@ public:
 private:
     void handshake() {
         beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+        startWaiting();
         stream_.async_handshake(ssl::stream_base::server,
                                 [self = shared_from_this()](beast::error_code ec) {
+                                    self->stopWaiting();
                                     if (!ec) {
                                         self->doRead();
                                     }

@@ -240,10 +240,15 @@ std::string importState(ServiceState& state, const json& document) {
             return at + "needs a non-empty string \"id\"";
         }
         const std::string id = item["id"].get<std::string>();
+        if (id == kExternalWallet) {
+            return at + "\"" + id + "\" names the source of initial fundings, not a wallet";
+        }
         Wallet wallet;
-        wallet.address = item.contains("address") && item["address"].is_string()
-                             ? item["address"].get<std::string>()
-                             : "vtl1" + randomHex(kAddressBytes);
+        if (item.contains("address") && !isText(item, "address")) {
+            return at + "\"address\" must be a non-empty string";
+        }
+        wallet.address = item.contains("address") ? item["address"].get<std::string>()
+                                                  : "vtl1" + randomHex(kAddressBytes);
         if (item.contains("password") == item.contains("passwordHash")) {
             return at + "needs exactly one of \"password\" and \"passwordHash\"";
         }
@@ -285,13 +290,24 @@ std::string importState(ServiceState& state, const json& document) {
     for (const json& item : listOf(document, "transactions")) {
         const std::string at = "transaction " + std::to_string(++index) + ": ";
         auto t = std::make_shared<Transaction>();
-        if (!item.is_object() || !isText(item, "_id") || !isText(item, "walletFrom") ||
-            !isText(item, "walletTo") || !readUnits(item, "amount", t->amount) ||
-            !item.contains("isExternal") || !item["isExternal"].is_boolean() ||
-            !item.contains("time") || !parseIsoTime(item["time"], t->time)) {
+        if (!item.is_object()) {
+            return at + "must be an object";
+        }
+        for (const char* name : {"_id", "walletFrom", "walletTo"}) {
+            if (!isText(item, name)) {
+                return at + "\"" + name + "\" must be a non-empty string";
+            }
+        }
+        if (!readUnits(item, "amount", t->amount) || t->amount < 1) {
             return at +
-                   "needs \"_id\", \"walletFrom\", \"walletTo\", \"amount\", a boolean "
-                   "\"isExternal\" and a \"time\" like 2026-12-22T17:42:21.123Z";
+                   "\"amount\" must be a number from 0.00000001 to 10000000 in steps of "
+                   "0.00000001";
+        }
+        if (!item.contains("isExternal") || !item["isExternal"].is_boolean()) {
+            return at + "\"isExternal\" must be a boolean";
+        }
+        if (!item.contains("time") || !parseIsoTime(item["time"], t->time)) {
+            return at + "\"time\" must be a UTC time like 2026-12-22T17:42:21.123Z";
         }
         t->sequence = sequence++;
         t->id = item["_id"].get<std::string>();

@@ -143,7 +143,7 @@ Response createWallet(ServiceState& state, const Request&) {
     }
     do {
         id = randomHex(kWalletIdBytes);
-    } while (state.wallets.count(id) != 0);
+    } while (state.wallets.count(id) != 0 || id == kExternalWallet);
     Wallet& wallet = state.wallets[id];
     wallet.address = "vtl1" + randomHex(kAddressBytes);
     wallet.password = std::move(hash);
@@ -168,26 +168,43 @@ Response login(ServiceState& state, const Request& request) {
     if (auto error = readString(body.object, "password", password)) {
         return *error;
     }
-    std::shared_ptr<const PasswordHash> expected;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        const auto it = state.wallets.find(id);
-        if (it != state.wallets.end()) {
-            expected = it->second.password;
-        }
-    }
     // The slow derivation runs unlocked, and for an unknown wallet too, so that
     // neither other clients nor the response time reveal which case it was.
     static const PasswordHash decoy = hashPassword(randomHex(16));
     PasswordHash sameCostDecoy = decoy;
     sameCostDecoy.iterations = state.config.pbkdf2Iterations;
-    const bool matches = verifyPassword(expected ? *expected : sameCostDecoy, password);
-    if (!expected || !matches) {
-        return errorResponse(401, "wrong wallet id or password");
+    auto currentHash = [&state, &id]() -> std::shared_ptr<const PasswordHash> {
+        const auto it = state.wallets.find(id);
+        return it == state.wallets.end() ? nullptr : it->second.password;
+    };
+    std::shared_ptr<const PasswordHash> checked;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        checked = currentHash();
     }
-    std::lock_guard<std::mutex> lock(state.mutex);
-    const auto it = state.wallets.find(id);
-    if (it == state.wallets.end() || it->second.password != expected) {
+    std::unique_lock<std::mutex> lock(state.mutex, std::defer_lock);
+    bool matches = false;
+    // A password set meanwhile (even the same one again, with a new salt) makes the
+    // check stale: it is repeated against the hash now current. Under a stream of
+    // changes the last try runs under the lock, so that a login always ends.
+    constexpr int kUnlockedTries = 4;
+    for (int tries = 1;; ++tries) {
+        if (tries == kUnlockedTries) {
+            lock.lock();
+            checked = currentHash();
+        }
+        matches = verifyPassword(checked ? *checked : sameCostDecoy, password);
+        if (!lock.owns_lock()) {
+            lock.lock();
+        }
+        const auto current = currentHash();
+        if (current == checked) {
+            break;
+        }
+        checked = current;
+        lock.unlock();
+    }
+    if (!checked || !matches) {
         return errorResponse(401, "wrong wallet id or password");
     }
     std::string token;

@@ -1,8 +1,10 @@
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,15 +19,25 @@
 
 namespace {
 
-// The whole file, or an empty optional when it cannot be read.
-std::optional<std::string> readFile(const std::string& path) {
+struct FileText {
+    std::string text;
+    std::string error;  // why it could not be read; empty when it was
+};
+
+FileText readFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return {{}, "is a directory, not a file"};
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return std::nullopt;
+        return {{}, std::string("cannot read the file: ") + std::strerror(errno)};
     }
     std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    if (!(text << in.rdbuf()) && in.peek() != std::ifstream::traits_type::eof()) {
+        return {{}, "cannot read the file"};
+    }
+    return {text.str(), {}};
 }
 
 // Loads --state and --faults; false after saying why on standard error.
@@ -39,8 +51,8 @@ bool loadFiles(const vantrel::emulator::Options& options, vantrel::emulator::Emu
         if (path->empty()) {
             continue;
         }
-        const auto text = readFile(*path);
-        const std::string why = text ? (emulator.*load)(*text) : "cannot read the file";
+        const FileText file = readFile(*path);
+        const std::string why = file.error.empty() ? (emulator.*load)(file.text) : file.error;
         if (!why.empty()) {
             std::cerr << "vantrel-emulator: " << *path << ": " << why << "\n";
             return false;

@@ -1,6 +1,5 @@
 #include "EmulatorFuzzerChecks.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,38 +74,41 @@ void expectStatus(const em::Response& response, int status) {
 }
 
 namespace {
-// The deepest bracket nesting outside strings, which bounds what the emulator parses.
-int nestingOf(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
+
+// Follows the parser's own events, not the text: a valid document whose objects and
+// arrays nest deeper than the limit is refused, and parsing stops at the first level
+// past it, so that no input can make the model itself recurse deeply.
+class DepthLimit : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return ++depth_ <= em::kMaxJsonDepth; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return --depth_ >= 0; }
+    bool start_array(std::size_t) override { return ++depth_ <= em::kMaxJsonDepth; }
+    bool end_array() override { return --depth_ >= 0; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
     }
-    return deepest;
-}
+
+private:
+    int depth_ = 0;
+};
 
 }  // namespace
 
 std::optional<json> objectBody(const std::string& body) {
-    if (nestingOf(body) > em::kMaxJsonDepth) {
-        return std::nullopt;
+    DepthLimit limit;
+    if (!json::sax_parse(body, &limit)) {
+        return std::nullopt;  // not JSON, or nested past the limit
     }
-    json document = json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object()) {
+    json document = json::parse(body);
+    if (!document.is_object()) {
         return std::nullopt;
     }
     return document;

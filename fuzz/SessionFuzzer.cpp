@@ -40,8 +40,8 @@ namespace net = boost::asio;
 
 // A session whose stream is one end of a test stream pair. There are no timers: the
 // input always ends, and the peer's close ends every wait.
-class TestSession : public em::HttpSession<TestSession>,
-                    public std::enable_shared_from_this<TestSession> {
+class TestSession final : public em::HttpSession<TestSession>,
+                          public std::enable_shared_from_this<TestSession> {
 public:
     TestSession(beast::test::stream&& stream, em::ServerContext& context)
         : HttpSession(context), stream_(std::move(stream)) {}

@@ -146,6 +146,32 @@ TEST_F(ControlTest, StateRoundTripsThroughItsDocument) {
               call("GET", "/transaction", {}, alice.token).body);
 }
 
+// Transactions made after a load come after the loaded ones, and none takes another's
+// place in the exported state.
+TEST_F(ControlTest, TransactionsMadeAfterALoadFollowTheLoadedOnes) {
+    const Wallet alice = newWallet();
+    const Wallet bob = newWallet();
+    ASSERT_EQ(
+        call("POST", "/transfer", json{{"walletTo", bob.id}, {"amount", 1}}.dump(), alice.token)
+            .status,
+        200);
+    const json saved = answer("GET", "/_emulator/state");
+    ASSERT_EQ(saved["transactions"].size(), 3u);
+
+    Emulator restored(config());
+    ASSERT_EQ(restored.loadState(saved.dump()), "");
+    ASSERT_EQ(call(restored, "POST", "/transfer",
+                   json{{"walletTo", alice.id}, {"amount", 2}}.dump(), bob.token)
+                  .status,
+              200);
+    const json after = json::parse(call(restored, "GET", "/_emulator/state").body);
+    ASSERT_EQ(after["transactions"].size(), 4u) << after.dump();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(after["transactions"][i], saved["transactions"][i]);
+    }
+    EXPECT_EQ(after["transactions"][3]["amount"], 2.0);
+}
+
 TEST_F(ControlTest, HandWrittenFixtureWithPlainPasswords) {
     const json fixture = {
         {"wallets",
@@ -178,12 +204,28 @@ TEST_F(ControlTest, HandWrittenFixtureWithPlainPasswords) {
 TEST_F(ControlTest, MalformedStateIsRefusedAndChangesNothing) {
     const Wallet kept = newWallet();
     const json wallet = {{"id", "w"}, {"password", "p"}, {"balance", 1}};
+    const json transaction = {{"_id", "t"},         {"walletFrom", "external"},
+                              {"walletTo", "w"},    {"amount", 1},
+                              {"isExternal", true}, {"time", "2026-02-03T00:00:00.000Z"}};
     struct Case {
         const char* name;
         std::string text;
+        std::string mentions = {};  // what the refusal must name
     };
     const std::vector<Case> cases = {
         {"not JSON", "{"},
+        {"address of the wrong type", json{{"wallets", {changed(wallet, {{"address", 7}})}}}.dump(),
+         "\"address\""},
+        {"the funding source as a wallet",
+         json{{"wallets", {changed(wallet, {{"id", "external"}})}}}.dump(), "\"external\""},
+        {"transaction of amount 0",
+         json{{"wallets", {wallet}}, {"transactions", {changed(transaction, {{"amount", 0}})}}}
+             .dump(),
+         "\"amount\""},
+        {"transaction without a wallet to",
+         json{{"wallets", {wallet}}, {"transactions", {changed(transaction, {{"walletTo", ""}})}}}
+             .dump(),
+         "\"walletTo\""},
         {"a list", "[]"},
         {"wallets not a list", json{{"wallets", 1}}.dump()},
         {"wallet without id", json{{"wallets", {{{"password", "p"}, {"balance", 1}}}}}.dump()},
@@ -215,7 +257,9 @@ TEST_F(ControlTest, MalformedStateIsRefusedAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NE(emulator_.loadState(c.text), "");
+        const std::string why = emulator_.loadState(c.text);
+        EXPECT_NE(why, "");
+        EXPECT_NE(why.find(c.mentions), std::string::npos) << why;
         EXPECT_EQ(call("GET", "/wallet", {}, kept.token).status, 200) << "the state is unchanged";
     }
 }

@@ -11,8 +11,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "EmulatorTestSupport.h"
@@ -20,6 +22,9 @@
 
 namespace vantrel::testing {
 namespace {
+
+std::string exchangeRaw(unsigned short port, const std::string& bytes);
+std::vector<std::string> linesOf(const std::string& text);
 
 TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
     struct Case {
@@ -49,6 +54,12 @@ TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
         {"unreadable certificate",
          {"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"}},
         {"quiet with a value", {"--quiet=yes"}},
+        {"balance in hex", {"--initial-balance", "0x10"}},
+        {"balance infinite", {"--initial-balance", "inf"}},
+        {"balance with a space", {"--initial-balance", " 16"}},
+        {"empty state file name", {"--state="}},
+        {"empty faults file name", {"--faults="}},
+        {"empty certificate names", {"--tls-cert=", "--tls-key="}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +72,44 @@ TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
     }
 }
 
+TEST(EmulatorCommandLineTest, ABusyPortIsNamedWithTheWayOut) {
+    EmulatorProcess first;
+    const std::string port = std::to_string(first.port());
+    const ProcessResult second = runEmulator({"--port", port});
+    EXPECT_EQ(second.exitStatus, 1) << second.err;
+    EXPECT_NE(second.err.find("127.0.0.1:" + port), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("--port 0"), std::string::npos) << second.err;
+}
+
+// Listening on an IPv4 loopback address written for IPv6 keeps the Host check on.
+TEST(EmulatorCommandLineTest, MappedLoopbackListenerChecksTheHost) {
+    {
+        const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 mapped{};
+        mapped.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr);
+        const bool usable =
+            probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped) == 0;
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        if (!usable) {
+            GTEST_SKIP() << "this machine has no IPv6 sockets";
+        }
+    }
+    EmulatorProcess emulator({"--host", "::ffff:127.0.0.1"});
+    const std::string foreign =
+        exchangeRaw(emulator.port(),
+                    "GET /_emulator/health HTTP/1.1\r\nHost: evil.example\r\nConnection: "
+                    "close\r\n\r\n");
+    EXPECT_EQ(foreign.rfind("HTTP/1.1 403 ", 0), 0u) << foreign;
+    const std::string local =
+        exchangeRaw(emulator.port(),
+                    "GET /_emulator/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
+                    "close\r\n\r\n");
+    EXPECT_EQ(local.rfind("HTTP/1.1 200 ", 0), 0u) << local;
+}
+
 TEST(EmulatorCommandLineTest, HelpDescribesEveryOptionAndExits0) {
     const ProcessResult result = runEmulator({"--help"});
     EXPECT_EQ(result.exitStatus, 0);
@@ -69,6 +118,34 @@ TEST(EmulatorCommandLineTest, HelpDescribesEveryOptionAndExits0) {
           "--tls-key", "--idle-timeout", "--state", "--faults", "--help", "--version"}) {
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
+}
+
+// Every option --help prints has its row in the README's option table.
+TEST(EmulatorCommandLineTest, TheReadmeTableListsEveryOption) {
+    std::ifstream file(VANTREL_EMULATOR_README);
+    ASSERT_TRUE(file) << VANTREL_EMULATOR_README;
+    std::set<std::string> rows;
+    const std::regex rowOption(R"(`(--[a-z-]+)[ `])");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("| `--", 0) != 0) {
+            continue;
+        }
+        const std::string cell = line.substr(0, line.find(" |", 1));
+        for (std::sregex_iterator it(cell.begin(), cell.end(), rowOption), end; it != end; ++it) {
+            rows.insert((*it)[1]);
+        }
+    }
+    const std::string help = runEmulator({"--help"}).out;
+    const std::regex helpOption(R"(^  (--[a-z-]+))");
+    int listed = 0;
+    for (const std::string& line : linesOf(help)) {
+        std::smatch match;
+        if (std::regex_search(line, match, helpOption)) {
+            ++listed;
+            EXPECT_EQ(rows.count(match[1]), 1u) << match[1] << " has no row in the README";
+        }
+    }
+    EXPECT_GT(listed, 0) << help;
 }
 
 TEST(EmulatorCommandLineTest, FirstLineGivesTheRealAddress) {

@@ -70,6 +70,20 @@ public:
         return true;
     }
 
+    // Reads until `marker` has come; less when the peer closed or stayed silent first.
+    std::string readUntil(const std::string& marker) {
+        std::string answer;
+        char chunk[4096];
+        while (answer.find(marker) == std::string::npos) {
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                break;
+            }
+            answer.append(chunk, static_cast<std::size_t>(got));
+        }
+        return answer;
+    }
+
     // Everything until the peer closes, resets or stays silent past the timeout.
     std::string readToEnd() {
         std::string answer;
@@ -167,6 +181,19 @@ std::vector<Case> hostileInputs() {
          raw(chunkedPost(repeated(20, "1;e=" + std::string(1000, 'x') + "\r\na\r\n") +
                          "0\r\n\r\n")),
          "HTTP/1.1 400 "},
+        // Each part alone is well under the limit; only their sum passes it. The path
+        // answers 200 when served, so a request let through would show.
+        {"a header and chunk extensions that pass 16 KiB only together",
+         raw("POST /createWallet HTTP/1.1\r\n" + kHost + "X: " + std::string(10000, 'h') +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             repeated(8, "1;e=" + std::string(1000, 'x') + "\r\na\r\n") + "0\r\n\r\n"),
+         "HTTP/1.1 400 "},
+        {"a header, chunk extensions and trailers that pass 16 KiB only together",
+         raw("POST /createWallet HTTP/1.1\r\n" + kHost + "X: " + std::string(6000, 'h') +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             repeated(6, "1;e=" + std::string(1000, 'x') + "\r\na\r\n") +
+             "0\r\nT: " + std::string(6000, 't') + "\r\n\r\n"),
+         "HTTP/1.1 431 "},
         {"Transfer-Encoding gzip smuggling a second request",
          raw("POST /login HTTP/1.1\r\n" + kHost +
              "Transfer-Encoding: gzip\r\n\r\nGET /_emulator/health HTTP/1.1\r\n" + kHost + "\r\n"),
@@ -603,6 +630,93 @@ TEST(EmulatorRobustnessTest, HeldConnectionsPastTheDescriptorLimitDoNotSpinTheAc
         }
     }
     EXPECT_EQ(status, 200);
+    EXPECT_TRUE(emulator.running());
+}
+
+// With a descriptor limit of 128 the connection cap is 64 (64 descriptors are kept for
+// the process itself).
+constexpr int kLoweredCap = 64;
+
+EmulatorProcess::Options withLoweredCap(std::vector<std::string> extraArgs = {}) {
+    EmulatorProcess::Options options;
+    options.maxOpenFiles = kLoweredCap + 64;
+    options.extraArgs = std::move(extraArgs);
+    return options;
+}
+
+const std::string kHealth = "GET /_emulator/health HTTP/1.1\r\n" + kHost + "\r\n";
+const std::string kHealthy = R"({"status":"ok"})";
+
+// One client holding every connection open and idle must not lock the others out.
+TEST(EmulatorFairnessTest, AtTheCapTheLongestIdleConnectionMakesRoomForANewClient) {
+    EmulatorProcess emulator(withLoweredCap());
+    std::vector<std::unique_ptr<Socket>> held;
+    for (int i = 0; i < kLoweredCap; ++i) {
+        held.push_back(std::make_unique<Socket>(emulator.port()));
+        ASSERT_TRUE(held.back()->sendAll(kHealth));
+        // Answered, so accepted and now idle, the first one longest.
+        ASSERT_NE(held.back()->readUntil(kHealthy).find(kHealthy), std::string::npos) << i;
+    }
+    BeastHttpClient newcomer(emulator.baseUrl());
+    EXPECT_EQ(newcomer.get("/_emulator/health").status, 200);
+    EXPECT_EQ(held.front()->readToEnd(), "") << "the longest idle connection is closed";
+    ASSERT_TRUE(held.back()->sendAll(kHealth));
+    EXPECT_NE(held.back()->readUntil(kHealthy).find(kHealthy), std::string::npos)
+        << "the others are kept";
+}
+
+TEST(EmulatorFairnessTest, SilentTlsHandshakesAtTheCapMakeRoomForANewClient) {
+    SelfSignedCertificate certificate;
+    EmulatorProcess emulator(
+        withLoweredCap({"--tls-cert", certificate.certPath(), "--tls-key", certificate.keyPath()}));
+    std::vector<std::unique_ptr<Socket>> silent;
+    for (int i = 0; i < kLoweredCap; ++i) {
+        silent.push_back(std::make_unique<Socket>(emulator.port()));
+    }
+    BeastHttpClient newcomer(emulator.baseUrl(), certificate.certPath());
+    EXPECT_EQ(newcomer.get("/_emulator/health").status, 200);
+}
+
+// Connections busy with a request are never closed for a new one: at the cap, with all of
+// them busy, the new connection is closed at once, and one short of it, it is served.
+TEST(EmulatorFairnessTest, TheCapHoldsExactlyWhenEveryConnectionIsBusy) {
+    EmulatorProcess::Options options = withLoweredCap();
+    options.quiet = false;
+    options.captureStderr = true;  // the log shows when a request has been read
+    EmulatorProcess emulator(options);
+    {
+        BeastHttpClient control(emulator.baseUrl());
+        const HttpResponse added = control.post(
+            "/_emulator/faults",
+            R"([{"method":"GET","path":"/wallet","fault":{"kind":"delay","ms":60000}}])");
+        ASSERT_EQ(added.status, 200) << added.body;
+    }
+    const std::string slowRequest = "GET /wallet HTTP/1.1\r\n" + kHost + "\r\n";
+    std::vector<std::unique_ptr<Socket>> busy;
+    auto holdBusy = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            busy.push_back(std::make_unique<Socket>(emulator.port()));
+            ASSERT_TRUE(busy.back()->sendAll(slowRequest));
+        }
+        // Logged when handled, before the delay: read, and now waiting to answer.
+        const int expected = static_cast<int>(busy.size());
+        for (int polls = 0; countOf(emulator.capturedStderr(), "GET /wallet 401") < expected;
+             ++polls) {
+            ASSERT_LT(polls, 3000) << emulator.capturedStderr();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    holdBusy(kLoweredCap - 1);
+    Socket belowCap(emulator.port());
+    ASSERT_TRUE(belowCap.sendAll(kHealth));
+    EXPECT_NE(belowCap.readUntil(kHealthy).find(kHealthy), std::string::npos)
+        << "one short of the cap, a new connection is served";
+
+    holdBusy(1);
+    EXPECT_EQ(belowCap.readToEnd(), "") << "the idle one made room for the last busy one";
+    Socket pastCap(emulator.port());
+    pastCap.sendAll(kHealth);
+    EXPECT_EQ(pastCap.readToEnd(), "") << "at the cap, every connection busy: closed at once";
     EXPECT_TRUE(emulator.running());
 }
 

@@ -149,6 +149,36 @@ TEST_F(EmulatorTest, DeliveryFaultsOnTheWire) {
         << "only the drop that was not applied left the state alone";
 }
 
+// HTTP gives these no body: the answer is the header alone, and the connection goes on.
+TEST_F(EmulatorTest, StatusFaultsWithoutABodyAreAnsweredAndJournaled) {
+    for (const int status : {204, 304}) {
+        SCOPED_TRACE(status);
+        addRule(client_, {{"method", "GET"},
+                          {"path", "/wallet"},
+                          {"times", 1},
+                          {"fault", {{"kind", "status"}, {"status", status}}}});
+        RawConnection connection(emulator_.port());
+        connection.send(request("GET", "/wallet") +
+                        request("GET", "/_emulator/health", "Connection: close\r\n"));
+        const std::string answers = connection.receive();
+        const std::string head = answers.substr(0, answers.find("\r\n\r\n") + 4);
+        EXPECT_EQ(head.rfind("HTTP/1.1 " + std::to_string(status) + " ", 0), 0u) << answers;
+        EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+        EXPECT_EQ(answers.substr(head.size()).rfind("HTTP/1.1 200 ", 0), 0u)
+            << "no body bytes, then the next answer: " << answers;
+        const json journal = bodyOf(client_.get("/_emulator/requests"));
+        EXPECT_EQ(journal.back()["status"], status);
+    }
+    const HttpResponse withBody = client_.post(
+        "/_emulator/faults",
+        json::array(
+            {{{"method", "GET"},
+              {"path", "/wallet"},
+              {"fault", {{"kind", "status"}, {"status", 204}, {"body", {{"error", "x"}}}}}}})
+            .dump());
+    EXPECT_EQ(withBody.status, 400) << "a rule asking for a body on a 204 is refused";
+}
+
 TEST(EmulatorStartFilesTest, FaultsAndStateFromFiles) {
     const TempFile faults(json::array({{{"method", "GET"},
                                         {"path", "/wallet"},
@@ -181,19 +211,28 @@ TEST(EmulatorStartFilesTest, UnusableFilesExitWithStatus2) {
     const TempFile badJson("{");
     const TempFile badRule(R"([{"method":"GET","path":"/wallet","fault":{"kind":"nope"}}])");
     const TempFile badState(R"({"wallets":[{"id":"w"}]})");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--state", "/nonexistent/state.json"},
-             {"--state", badJson.path()},
-             {"--state", badState.path()},
-             {"--faults", badJson.path()},
-             {"--faults", badRule.path()},
+    const std::string directory = "/tmp";
+    struct Case {
+        std::vector<std::string> args;
+        std::string mentions;  // the problem, beside the file's name
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--state", "/nonexistent/state.json"}, "No such file"},
+             {{"--state", directory}, "directory"},
+             {{"--state", badJson.path()}, "not valid JSON"},
+             {{"--state", badState.path()}, "wallet 1"},
+             {{"--faults", directory}, "directory"},
+             {{"--faults", badJson.path()}, "not valid JSON"},
+             {{"--faults", badRule.path()}, "rule 1"},
          }) {
+        const std::vector<std::string>& args = c.args;
         SCOPED_TRACE(args[0] + " " + args[1]);
         std::vector<std::string> all = {"--port", "0"};
         all.insert(all.end(), args.begin(), args.end());
         const ProcessResult result = runEmulator(all);
         EXPECT_EQ(result.exitStatus, 2) << result.err;
         EXPECT_NE(result.err.find(args[1]), std::string::npos) << "names the file: " << result.err;
+        EXPECT_NE(result.err.find(c.mentions), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("Listening"), std::string::npos);
     }
 }
