@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t kMaxWallets = 12;
 constexpr std::size_t kMaxTransactions = 4000;
 constexpr std::size_t kMaxTokens = 256;
+// Low, so that inputs reach the emulator's cap on live tokens per wallet.
+constexpr std::size_t kTokensPerWallet = 3;
 // The clock stays within 1900-01-01 and 2100-01-01, so that no difference of two times
 // overflows the clock's nanoseconds.
 constexpr long long kStartMs = 1797961341123;  // 2026-12-22T17:42:21.123Z
@@ -113,6 +115,7 @@ em::EmulatorConfig Harness::config() {
     // keys, at a tenth of the cost per input.
     config.pbkdf2Iterations = 1;
     config.loopbackHostsOnly = true;
+    config.limits.maxTokensPerWallet = kTokensPerWallet;
     return config;
 }
 
@@ -155,6 +158,19 @@ void Harness::ensureWallets(std::size_t count) {
 }
 
 void Harness::resetAll() { send(post(kReset, "")); }
+
+void Harness::addToken(const std::string& token, const std::string& walletId) {
+    walletOfToken_.emplace(token, walletId);
+    std::deque<std::string>& live = tokensOfWallet_[walletId];
+    live.push_back(token);
+    if (live.size() > kTokensPerWallet) {
+        walletOfToken_.erase(live.front());
+        for (auto& fetches : lastFetch_) {
+            fetches.erase(live.front());
+        }
+        live.pop_front();
+    }
+}
 
 em::Request Harness::post(RouteId route, std::string body, std::string token) {
     em::Request request{"POST", kRoutes[route].path, {}, std::move(body)};
@@ -360,6 +376,7 @@ void Harness::onReset(const em::Response& response, const json& body) {
     require(body == json{{"ok", true}}, "a reset answers other than {\"ok\": true}");
     wallets_.clear();
     walletOfToken_.clear();
+    tokensOfWallet_.clear();
     for (auto& fetches : lastFetch_) {
         fetches.clear();
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ private:
     WalletModel* findWallet(const std::string& id);
     WalletModel* walletOf(const em::Request& request);
     bool vpnTokenValid(const std::optional<std::string>& token) const;
+    // A login's token; past the cap the wallet's oldest token stops working and leaves
+    // the active-client counts.
+    void addToken(const std::string& token, const std::string& walletId);
     bool checkOtherControl(const em::Request& request, const em::Response& response,
                            const json& body);
 
@@ -91,6 +95,8 @@ private:
     em::Emulator emulator_;
     std::vector<WalletModel> wallets_;
     std::unordered_map<std::string, std::string> walletOfToken_;  // token -> wallet id
+    // Each wallet's live tokens, oldest first: past the cap the oldest stops working.
+    std::unordered_map<std::string, std::deque<std::string>> tokensOfWallet_;
     std::array<std::map<std::string, TimePoint>, std::size(kRegionNames)> lastFetch_;
     std::array<RegionAnswer, std::size(kRegionNames)> regionAnswers_;  // stable across resets
     std::size_t transactionCount_ = 0;

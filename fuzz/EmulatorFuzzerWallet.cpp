@@ -77,7 +77,7 @@ void Harness::onLogin(const em::Request& request, const em::Response& response, 
                         }) &&
                 clientToken.text() == token && clientId.text() == id,
             "the client reads a login differently");
-    walletOfToken_.emplace(token, id);
+    addToken(token, id);
 }
 
 void Harness::onWallet(const em::Request& request, const em::Response& response, const json& body) {
@@ -238,6 +238,13 @@ void Harness::onTransfer(const em::Request& request, const em::Response& respons
 void Harness::checkBalances() {
     em::Units sum = 0;
     for (std::size_t i = 0; i < wallets_.size(); ++i) {
+        if (walletOfToken_.count(wallets_[i].token) == 0) {
+            // The input's own logins used up the harness's token: log in again.
+            const em::Response login = send(
+                post(kLogin,
+                     json{{"login", wallets_[i].id}, {"password", wallets_[i].password}}.dump()));
+            wallets_[i].token = json::parse(login.body).at("token").get<std::string>();
+        }
         em::Request request{"GET", kRoutes[kWallet].path, {}, {}};
         request.headers.emplace_back("Authorization", wallets_[i].token);
         const em::Response response = send(request);  // checked against the model
