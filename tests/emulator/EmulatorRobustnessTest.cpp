@@ -680,17 +680,14 @@ TEST(EmulatorFairnessTest, SilentTlsHandshakesAtTheCapMakeRoomForANewClient) {
 // Connections busy with a request are never closed for a new one: at the cap, with all of
 // them busy, the new connection is closed at once, and one short of it, it is served.
 TEST(EmulatorFairnessTest, TheCapHoldsExactlyWhenEveryConnectionIsBusy) {
-    EmulatorProcess::Options options = withLoweredCap();
+    // The rule comes from a file: a control connection would take a place of
+    // its own until the emulator has seen it close.
+    const TempFile rules(
+        R"([{"method":"GET","path":"/wallet","fault":{"kind":"delay","ms":60000}}])");
+    EmulatorProcess::Options options = withLoweredCap({"--faults", rules.path()});
     options.quiet = false;
     options.captureStderr = true;  // the log shows when a request has been read
     EmulatorProcess emulator(options);
-    {
-        BeastHttpClient control(emulator.baseUrl());
-        const HttpResponse added = control.post(
-            "/_emulator/faults",
-            R"([{"method":"GET","path":"/wallet","fault":{"kind":"delay","ms":60000}}])");
-        ASSERT_EQ(added.status, 200) << added.body;
-    }
     const std::string slowRequest = "GET /wallet HTTP/1.1\r\n" + kHost + "\r\n";
     std::vector<std::unique_ptr<Socket>> busy;
     auto holdBusy = [&](int count) {
@@ -712,7 +709,26 @@ TEST(EmulatorFairnessTest, TheCapHoldsExactlyWhenEveryConnectionIsBusy) {
     EXPECT_NE(belowCap.readUntil(kHealthy).find(kHealthy), std::string::npos)
         << "one short of the cap, a new connection is served";
 
-    holdBusy(1);
+    // The connection that just answered counts as busy until the emulator has
+    // finished writing that answer, which its client cannot see: a busy request
+    // that meets that moment is closed at once, and goes again.
+    const int expected = static_cast<int>(busy.size()) + 1;
+    for (int attempts = 0;; ++attempts) {
+        ASSERT_LT(attempts, 100) << "the idle connection never made room";
+        busy.push_back(std::make_unique<Socket>(emulator.port()));
+        ASSERT_TRUE(busy.back()->sendAll(slowRequest));
+        bool closed = false;
+        for (int polls = 0; countOf(emulator.capturedStderr(), "GET /wallet 401") < expected;
+             ++polls) {
+            ASSERT_LT(polls, 3000) << emulator.capturedStderr();
+            char byte;
+            closed = ::recv(busy.back()->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+            if (closed) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!closed) break;
+        busy.pop_back();
+    }
     EXPECT_EQ(belowCap.readToEnd(), "") << "the idle one made room for the last busy one";
     Socket pastCap(emulator.port());
     pastCap.sendAll(kHealth);
