@@ -143,23 +143,20 @@ TEST_F(LoginTest, NullTextsAreRefusedBeforeAnythingIsSent) {
         const char* name;
         const char* login;
         const char* password;
-        bool nullToken, nullId;
-        int tokenCapacity, idCapacity;
         const char* lastError;
     } cases[] = {
-        {"null login", nullptr, "p", false, false, 8, 8,
+        {"null login", nullptr, "p",
          "Cannot login to the wallet. Invalid login: it is a null pointer"},
-        {"null password", "a", nullptr, false, false, 8, 8,
+        {"null password", "a", nullptr,
          "Cannot login to the wallet. Invalid password: it is a null pointer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GuardedBuffer t(16), i(16);
         server.enqueue(Reply::json(R"({"token":"t","id":"i"})"));
-        EXPECT_FALSE(client.LoginToWallet(c.login, c.password, c.nullToken ? nullptr : t.data(),
-                                          c.tokenCapacity, c.nullId ? nullptr : i.data(),
-                                          c.idCapacity));
+        EXPECT_FALSE(client.LoginToWallet(c.login, c.password, t.data(), 8, i.data(), 8));
         EXPECT_STREQ(client.LastError(), c.lastError);
+        EXPECT_EQ(client.LastFailure(), Failure::InvalidArgument);
         EXPECT_TRUE(t.untouched());
         EXPECT_TRUE(i.untouched());
     }
