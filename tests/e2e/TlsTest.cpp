@@ -9,12 +9,6 @@
 
 #include "E2eSupport.h"
 
-// Read by the sanitizers' runtime when this program is built with them.
-// OpenSSL's per-thread state on cpprestsdk's pool threads outlives main();
-// tests/lsan.supp lets it pass by cpprestsdk's frames on its stack, which only
-// the full unwinder finds, since OpenSSL has no frame pointers to walk.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
 namespace vantrel {
 namespace testing {
 namespace {
