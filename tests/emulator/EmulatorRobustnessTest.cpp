@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <regex>
@@ -680,6 +681,13 @@ TEST(EmulatorFairnessTest, SilentTlsHandshakesAtTheCapMakeRoomForANewClient) {
 // Connections busy with a request are never closed for a new one: at the cap, with all of
 // them busy, the new connection is closed at once, and one short of it, it is served.
 TEST(EmulatorFairnessTest, TheCapHoldsExactlyWhenEveryConnectionIsBusy) {
+    // valgrind keeps descriptors of its own and lowers the limit that the
+    // emulator inherits, which then caps connections lower than this test
+    // counts on.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+        GTEST_SKIP() << "the emulator's cap follows a descriptor limit that valgrind lowers";
+    }
     // The rule comes from a file: a control connection would take a place of
     // its own until the emulator has seen it close.
     const TempFile rules(
