@@ -22,9 +22,23 @@ bool BodySink::expect(std::size_t length) {
     return true;
 }
 
-bool BodySink::append(const char* data, std::size_t size) {
-    if (exceeded_ || size > limit_ - bytes_.size()) {
+bool BodySink::fits(std::size_t size) {
+    if (exceeded_ || size > limit_ - bytes_.size() - skipped_) {
         exceeded_ = true;
+    }
+    return !exceeded_;
+}
+
+bool BodySink::skip(std::size_t size) {
+    if (!fits(size)) {
+        return false;
+    }
+    skipped_ += size;
+    return true;
+}
+
+bool BodySink::append(const char* data, std::size_t size) {
+    if (!fits(size)) {
         return false;
     }
     const std::size_t needed = bytes_.size() + size;

@@ -23,9 +23,11 @@ public:
     // Appends a piece; refuses (and keeps nothing of) a piece that would take
     // the body past the bound.
     bool append(const char* data, std::size_t size);
+    // Counts a piece against the bound without keeping it (the body of an
+    // answer that is read only to keep its connection).
+    bool skip(std::size_t size);
 
     bool exceeded() const { return exceeded_; }
-    std::size_t limit() const { return limit_; }
     // The collected bytes; throws TransportFailure (BodyTooLarge) when the
     // bound was passed.
     std::string take();
@@ -33,7 +35,10 @@ public:
 private:
     void grow(std::size_t capacity);
 
+    bool fits(std::size_t size);
+
     std::size_t limit_;
+    std::size_t skipped_ = 0;
     std::string bytes_;
     bool exceeded_ = false;
 };

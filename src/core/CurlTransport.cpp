@@ -125,7 +125,6 @@ struct CurlTransport::Transfer {
     bool headersExceeded = false;
     bool started = false;  // the first piece of the final answer's body arrived
     bool keep = true;      // only a 200's body is kept; others are counted and dropped
-    std::size_t dropped = 0;
     bool outOfMemory = false;
 
     static std::size_t onHeader(char*, std::size_t, std::size_t size, void* self) {
@@ -162,15 +161,9 @@ struct CurlTransport::Transfer {
                 return 0;
             }
         }
-        if (!keep) {
-            // Read to keep the connection for the next call, within the bound.
-            if (size > body.limit() - dropped) {
-                return 0;
-            }
-            dropped += size;
-            return size;
-        }
-        return body.append(data, size) ? size : 0;
+        // Another status's body is read only to keep the connection for the
+        // next call, within the same bound.
+        return (keep ? body.append(data, size) : body.skip(size)) ? size : 0;
     }
 };
 

@@ -77,13 +77,13 @@ bool checkDocument(ClientState& state, const RequestDescription& request,
     return true;
 }
 
-}  // namespace
-
 void beginOperation(ClientState& state) {
     state.lastError.clear();
     state.failure = Failure::None;
     state.statusCode = 0;
 }
+
+}  // namespace
 
 bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
     beginOperation(state);

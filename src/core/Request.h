@@ -13,12 +13,9 @@
 namespace vantrel {
 namespace detail {
 
-// Empties lastError, the failure kind and the status.
-void beginOperation(ClientState& state);
-
-// Begins the operation, checks the caller's arguments, runs the exchange and
-// checks the status. On true, `body` holds the whole answer; on false,
-// lastError says why.
+// Empties lastError, the failure kind and the status, checks the caller's arguments, runs the
+// exchange and checks the status. On true, `body` holds the whole answer; on false, lastError says
+// why.
 bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body);
 
 // Parses `body` (released before the document is checked) and checks its

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <thread>
 
 #include "AllocationCounter.h"
@@ -18,8 +17,6 @@
 namespace vantrel {
 namespace testing {
 namespace {
-
-constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
 
 struct Row {
     const char* name;
@@ -233,9 +230,7 @@ TEST_P(TransportTable, EveryFramingEndsAsDocumented) {
                     << "the transport's text is missing";
             }
         }
-        if (row.requests != kAnyCount) {
-            EXPECT_EQ(server.requestCount(), row.requests);
-        }
+        EXPECT_EQ(server.requestCount(), row.requests);
         for (const RecordedRequest& request : server.requests()) {
             EXPECT_EQ(request.target, operation.path);
             EXPECT_EQ(request.body, operation.body);
