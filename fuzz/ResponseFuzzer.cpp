@@ -185,7 +185,8 @@ Outcome runOperation(CannedClient& client, const Body& body, const Expected& exp
     outcome.result = outcome.ending == Ends::True;
     require(client.exchange->sent.size() == 1, "runOperation", "not exactly one exchange");
     if (outcome.returned()) {
-        outcome.accepted = outcome.result || client.state.lastError != kJsonParsingFailed;
+        outcome.accepted =
+            outcome.result || std::string(lastErrorOf(client.state)) != kJsonParsingFailed;
     } else {
         outcome.accepted = body.parses && documentPasses(body.document, expected);
     }
@@ -196,19 +197,20 @@ Outcome runOperation(CannedClient& client, const Body& body, const Expected& exp
 void checkLastError(const char* operation, const ClientState& state, const Outcome& outcome,
                     bool falseMayBeSilent) {
     if (!outcome.returned()) {
-        require(state.lastError.empty(), operation, "lastError is not empty after an exception");
+        require(*lastErrorOf(state) == '\0', operation,
+                "lastError is not empty after an exception");
         return;
     }
     if (outcome.result) {
-        require(state.lastError.empty(), operation, "lastError is not empty after true");
+        require(*lastErrorOf(state) == '\0', operation, "lastError is not empty after true");
         return;
     }
     if (outcome.accepted) {
         require(falseMayBeSilent, operation, "false after the body was accepted");
-        require(state.lastError.empty(), operation, "the service's refusal has a text");
+        require(*lastErrorOf(state) == '\0', operation, "the service's refusal has a text");
         return;
     }
-    require(state.lastError == kJsonParsingFailed, operation,
+    require(std::string(lastErrorOf(state)) == kJsonParsingFailed, operation,
             "false without \"Incoming JSON parsing failed\"");
 }
 

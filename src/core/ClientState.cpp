@@ -7,6 +7,17 @@
 namespace vantrel {
 namespace detail {
 
+Outcome& ClientState::outcome() {
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    return outcomes_[std::this_thread::get_id()];
+}
+
+const Outcome* ClientState::outcomeIfAny() const {
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    const auto found = outcomes_.find(std::this_thread::get_id());
+    return found == outcomes_.end() ? nullptr : &found->second;
+}
+
 ClientState* createState(const char* baseUrl) {
     if (baseUrl == nullptr) {
         throw std::invalid_argument("The base URL is a null pointer");
@@ -30,6 +41,21 @@ void assignState(ClientState*& target, ClientState* source) {
     shareState(source);
     releaseState(target);
     target = source;
+}
+
+const char* lastErrorOf(const ClientState& state) {
+    const Outcome* outcome = state.outcomeIfAny();
+    return outcome == nullptr ? "" : outcome->lastError.c_str();
+}
+
+Failure lastFailureOf(const ClientState& state) {
+    const Outcome* outcome = state.outcomeIfAny();
+    return outcome == nullptr ? Failure::None : outcome->failure;
+}
+
+int lastStatusOf(const ClientState& state) {
+    const Outcome* outcome = state.outcomeIfAny();
+    return outcome == nullptr ? 0 : outcome->statusCode;
 }
 
 }  // namespace detail

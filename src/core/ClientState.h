@@ -1,29 +1,49 @@
-// The record behind every handle: its exchange, the last failure (text, kind
-// and status) and the count of handles that share it.
+// The record behind every handle: its exchange, the outcome of each thread's
+// last call (text, kind and status) and the count of handles that share it.
 #ifndef VANTREL_CORE_CLIENT_STATE_H
 #define VANTREL_CORE_CLIENT_STATE_H
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include "core/Transport.h"
 
 namespace vantrel {
 namespace detail {
 
-struct ClientState {
-    explicit ClientState(std::unique_ptr<Transport> exchange) : transport(std::move(exchange)) {}
-
-    std::unique_ptr<Transport> transport;
+// How a thread's last call on a state ended.
+struct Outcome {
     std::string lastError;
     Failure failure = Failure::None;
     int statusCode = 0;  // of the last answer that arrived; 0 when none did
+};
+
+struct ClientState {
+    explicit ClientState(std::unique_ptr<Transport> exchange) : transport(std::move(exchange)) {}
+
+    // The calling thread's outcome, made empty on its first call. Only that
+    // thread writes it; the record stays where it is (the map's nodes never
+    // move), so a LastError() pointer lasts until that thread's next call.
+    Outcome& outcome();
+    // The calling thread's outcome, or null when it has made no call here.
+    const Outcome* outcomeIfAny() const;
+
+    std::unique_ptr<Transport> transport;
     // Copies of a handle share its state; the last one to go releases it. The
     // count is kept here by hand rather than in a std::shared_ptr because a
     // handle holds exactly one pointer (its layout is part of the library's
     // binary interface) and a shared_ptr is two.
     std::atomic<long> handles{1};
+
+private:
+    // One record per thread that has called on this state, until the state
+    // goes: as many as the threads a program runs, never more.
+    mutable std::mutex outcomesMutex_;
+    std::unordered_map<std::thread::id, Outcome> outcomes_;
 };
 
 // Builds the state for a new handle, with the libcurl exchange. Throws
@@ -39,6 +59,12 @@ void releaseState(ClientState* state);
 
 // Copy assignment of handles: `target` drops its state and shares `source`'s.
 void assignState(ClientState*& target, ClientState* source);
+
+// What the handles' LastError(), LastFailure() and LastStatusCode() read: the
+// calling thread's last outcome on `state`.
+const char* lastErrorOf(const ClientState& state);
+Failure lastFailureOf(const ClientState& state);
+int lastStatusOf(const ClientState& state);
 
 }  // namespace detail
 }  // namespace vantrel

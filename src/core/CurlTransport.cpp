@@ -1,11 +1,15 @@
 #include "core/CurlTransport.h"
 
 #include <cpprest/json.h>
+#include <openssl/ssl.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "core/BodySink.h"
 
@@ -13,6 +17,8 @@ namespace vantrel {
 namespace detail {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // libcurl's global set-up is not thread-safe: done once, guarded by the
 // language's own once-only initialisation of a local static.
@@ -22,14 +28,6 @@ void initialiseCurlOnce() {
         throw std::runtime_error(std::string("libcurl cannot start: ") +
                                  curl_easy_strerror(initialised));
     }
-}
-
-constexpr long kDefaultConnectTimeoutMs = 30000;
-constexpr long kStallSeconds = 30;  // less than a byte a second for this long ends a call
-
-std::string infoText(CURL* easy, CURLINFO info) {
-    char* text = nullptr;
-    return curl_easy_getinfo(easy, info, &text) == CURLE_OK && text != nullptr ? text : "";
 }
 
 // The kind of a failed transfer, from libcurl's result code alone.
@@ -113,11 +111,45 @@ void buildHeaders(const WireRequest& request, HeaderList& headers) {
     }
 }
 
-}  // namespace
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The decimal number at the start of `text` after blanks; -1 when there is none.
+long long leadingNumber(std::string_view text) {
+    std::size_t at = text.find_first_not_of(" \t");
+    long long value = -1;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0; ++at) {
+        const int digit = text[at] - '0';
+        if (value > (LLONG_MAX - digit) / 10) return -1;
+        value = (value < 0 ? 0 : value * 10) + digit;
+    }
+    return value;
+}
+
+const char* const kIncompleteHead = "the answer ended before its header section was complete";
+const char* const kConflictingLengths = "the answer has conflicting Content-Length values";
+const char* const kUnaskedSwitch = "the server switched protocols (101) unasked";
+
+std::string stallText(const Limits& limits) {
+    const std::string period = std::to_string(limits.stallPeriod.count()) + " ms";
+    return limits.stallBytes == 1
+               ? "no byte arrived for " + period
+               : "fewer than " + std::to_string(limits.stallBytes) + " bytes arrived in " + period;
+}
 
 // What one transfer collects through libcurl's callbacks.
-struct CurlTransport::Transfer {
-    explicit Transfer(CURL* handle, std::size_t bodyLimit) : easy(handle), body(bodyLimit) {}
+struct Transfer {
+    Transfer(CURL* handle, std::size_t bodyLimit, const Limits& limits)
+        : easy(handle),
+          body(bodyLimit),
+          stallOn(limits.deadline.count() == 0 && limits.stallPeriod.count() > 0),
+          stallPeriod(limits.stallPeriod),
+          stallBytes(limits.stallBytes) {}
 
     CURL* easy;
     BodySink body;
@@ -127,26 +159,107 @@ struct CurlTransport::Transfer {
     bool keep = true;      // only a 200's body is kept; others are counted and dropped
     bool outOfMemory = false;
 
-    static std::size_t onHeader(char*, std::size_t, std::size_t size, void* self) {
+    // The answer's head as it arrives, one line a call: a status line starts
+    // an answer (interim or final), an empty line ends its head.
+    int lineStatus = 0;
+    bool inHead = false;
+    bool headComplete = false;  // the final answer's head ended
+    long long contentLength = -1;
+    const char* framing = nullptr;  // what was wrong with the answer's framing
+
+    // The stall rule: the window restarts whenever `stallBytes` have arrived
+    // in it, or more of the request went out.
+    bool stallOn;
+    std::chrono::milliseconds stallPeriod;
+    long stallBytes;
+    Clock::time_point windowStart = Clock::now();
+    long windowBytes = 0;
+    curl_off_t sent = 0;
+    bool stalled = false;
+
+    bool peerRefusedTls = false;  // a fatal TLS alert came from the server
+
+    void arrived(std::size_t size) {
+        if (!stallOn) return;
+        windowBytes += static_cast<long>(size);
+        if (windowBytes >= stallBytes) {
+            windowStart = Clock::now();
+            windowBytes = 0;
+        }
+    }
+
+    bool readHeadLine(std::string_view line) {
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            const std::size_t space = line.find(' ');
+            lineStatus = space == std::string_view::npos
+                             ? 0
+                             : static_cast<int>(leadingNumber(line.substr(space)));
+            if (lineStatus == 101) {
+                // Nothing was asked to be upgraded: what follows is no HTTP answer.
+                framing = kUnaskedSwitch;
+                return false;
+            }
+            inHead = true;
+            headComplete = false;
+            contentLength = -1;
+            return true;
+        }
+        if (!inHead) {
+            return true;  // a chunked body's trailer
+        }
+        if (line == "\r\n" || line == "\n") {
+            inHead = false;
+            headComplete = lineStatus >= 200;
+            return true;
+        }
+        if (startsWithNoCase(line, "content-length:")) {
+            const long long length = leadingNumber(line.substr(15));
+            if (length >= 0 && contentLength >= 0 && length != contentLength) {
+                framing = kConflictingLengths;
+                return false;
+            }
+            if (length >= 0) contentLength = length;
+        }
+        return true;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
         Transfer& transfer = *static_cast<Transfer*>(self);
         if (size > kHeaderLimit - transfer.headerBytes) {
             transfer.headersExceeded = true;
             return 0;
         }
         transfer.headerBytes += size;
-        return size;
+        transfer.arrived(size);
+        return transfer.readHeadLine(std::string_view(data, size)) ? size : 0;
     }
 
     // No exception may cross libcurl's C frames: a failed allocation stops
     // the transfer here and is thrown again once libcurl has returned.
     static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self) {
         Transfer& transfer = *static_cast<Transfer*>(self);
+        transfer.arrived(size);
         try {
             return transfer.take(data, size);
         } catch (const std::bad_alloc&) {
             transfer.outOfMemory = true;
             return 0;
         }
+    }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        Transfer& transfer = *static_cast<Transfer*>(self);
+        const Clock::time_point now = Clock::now();
+        if (uploaded != transfer.sent) {
+            transfer.sent = uploaded;
+            transfer.windowStart = now;
+            transfer.windowBytes = 0;
+        }
+        if (now - transfer.windowStart >= transfer.stallPeriod) {
+            transfer.stalled = true;
+            return 1;
+        }
+        return 0;
     }
 
     std::size_t take(char* data, std::size_t size) {
@@ -167,114 +280,154 @@ struct CurlTransport::Transfer {
     }
 };
 
-CurlTransport::CurlTransport(const std::string& baseUrl) : base_(parseBaseUrl(baseUrl)) {
-    initialiseCurlOnce();
-    easy_ = curl_easy_init();
-    if (easy_ == nullptr) {
-        throw std::bad_alloc();
-    }
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errors_);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // A 3xx is reported like any other status but 200: following it would
-    // carry "Authorization" to whatever host "Location" names.
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    // No proxy from the environment: the base URL is where requests go.
-    curl_easy_setopt(easy_, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // The path goes out as the base URL and the operation wrote it.
-    curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-    defaultCaFile_ = infoText(easy_, CURLINFO_CAINFO);
-    defaultCaPath_ = infoText(easy_, CURLINFO_CAPATH);
-    setTimeout(std::chrono::milliseconds(0));
+// libcurl gives CURLE_OUT_OF_MEMORY also for a head line past its own bound
+// of 100 KiB; memory is short only when a block of that size cannot be had.
+bool memoryIsShort(const Transfer& transfer) {
+    if (transfer.headComplete) return true;
+    std::unique_ptr<char[]> probe(new (std::nothrow) char[std::size_t{100} << 10]);
+    return probe == nullptr;
 }
 
-CurlTransport::~CurlTransport() { curl_easy_cleanup(easy_); }
+// Where a TLS connection's callbacks find the easy handle that made it.
+int easyIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
 
-void CurlTransport::setTimeout(std::chrono::milliseconds limit) {
-    const long whole = limit.count() > 0 ? static_cast<long>(limit.count()) : 0L;
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, whole);
-    curl_easy_setopt(
-        easy_, CURLOPT_CONNECTTIMEOUT_MS,
-        whole > 0 && whole < kDefaultConnectTimeoutMs ? whole : kDefaultConnectTimeoutMs);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+// A fatal alert from the server, as a TLS 1.3 server sends after the
+// handshake when it wanted a client certificate, is a TLS failure whatever
+// libcurl's code for the receive that met it.
+void onTlsInfo(const SSL* ssl, int where, int value) {
+    if ((where & SSL_CB_READ_ALERT) == 0 || (value >> 8) != SSL3_AL_FATAL) return;
+    auto* pooled = static_cast<PooledEasy*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), easyIndex()));
+    if (pooled != nullptr && pooled->transfer != nullptr) {
+        static_cast<Transfer*>(pooled->transfer)->peerRefusedTls = true;
+    }
+}
+
+CURLcode onTlsContext(CURL*, void* context, void* pooled) {
+    auto* tls = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set_ex_data(tls, easyIndex(), pooled);
+    SSL_CTX_set_info_callback(tls, &onTlsInfo);
+    return CURLE_OK;
+}
+
+std::string environmentText(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : value;
+}
+
+}  // namespace
+
+CurlTransport::CurlTransport(const std::string& baseUrl)
+    : base_(parseBaseUrl(baseUrl)),
+      https_(base_.prefix.compare(0, 6, "https:") == 0),
+      // The system's trust store, or the one that OpenSSL's variables name.
+      caFile_(environmentText("SSL_CERT_FILE")),
+      caPath_(environmentText("SSL_CERT_DIR")),
+      pool_([this] { return makeEasy(); }) {
+    initialiseCurlOnce();
+}
+
+std::unique_ptr<PooledEasy> CurlTransport::makeEasy() const {
+    auto pooled = std::make_unique<PooledEasy>();
+    CURL* easy = pooled->easy;
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, pooled->errors);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A 3xx is reported like any other status but 200: following it would
+    // carry "Authorization" to whatever host "Location" names.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // No proxy from the environment: the base URL is where requests go.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // The path goes out as the base URL and the operation wrote it.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
+    if (!caPath_.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caPath_.c_str());
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onTlsContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, pooled.get());
+    // One connection per easy handle: the one the pool checks before reuse.
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    // The stall rule is the transfer's own: libcurl's counts body bytes only.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    return pooled;
 }
 
 Answer CurlTransport::exchange(const WireRequest& request) {
     const std::string body = bodyText(request);
     if (request.connection == Connection::OfItsOwn) {
-        return perform(request, body, true);
+        // A handle of its own, so that no pooled one holds a connection
+        // that its next check would not see.
+        std::unique_ptr<PooledEasy> easy = pool_.make();
+        return perform(*easy, request, body);
     }
-    try {
-        return perform(request, body, false);
-    } catch (const TransportFailure& failure) {
-        long connects = 1;
-        long received = 1;
-        curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects);
-        curl_easy_getinfo(easy_, CURLINFO_HEADER_SIZE, &received);
-        // A kept-alive connection that the service had closed gives nothing
-        // back; a request that met one is sent once more, on a new one.
-        // Anything else (a fresh connection, an answer begun) is final.
-        if (failure.kind() != Failure::Transport || connects != 0 || received != 0) {
-            throw;
-        }
-    }
-    return perform(request, body, true);
+    struct Lease {
+        EasyPool& pool;
+        std::unique_ptr<PooledEasy> easy;
+        ~Lease() { pool.giveBack(std::move(easy)); }
+    } lease{pool_, pool_.take()};
+    return perform(*lease.easy, request, body);
 }
 
-Answer CurlTransport::perform(const WireRequest& request, const std::string& body, bool fresh) {
+Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
+                              const std::string& body) {
+    CURL* easy = pooled.easy;
     HeaderList headers;
     buildHeaders(request, headers);
     const std::string url = base_.prefix + request.path + base_.suffix;
-    Transfer transfer(easy_, request.bodyLimit);
+    const Limits limits = this->limits();
+    Transfer transfer(easy, request.bodyLimit, limits);
+    const bool ofItsOwn = request.connection == Connection::OfItsOwn;
 
-    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     if (request.method == Method::Post) {
-        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     } else {
-        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
-    // A request that must never be sent twice leaves no connection behind
-    // that a later call could meet half-closed.
-    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE,
-                     request.connection == Connection::OfItsOwn ? 1L : 0L);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &transfer);
-    // The system's trust store, or the one that OpenSSL's variables name.
-    const char* caFile = std::getenv("SSL_CERT_FILE");
-    const char* caPath = std::getenv("SSL_CERT_DIR");
-    curl_easy_setopt(easy_, CURLOPT_CAINFO,
-                     caFile != nullptr && *caFile != '\0' ? caFile
-                     : defaultCaFile_.empty()             ? nullptr
-                                                          : defaultCaFile_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_CAPATH,
-                     caPath != nullptr && *caPath != '\0' ? caPath
-                     : defaultCaPath_.empty()             ? nullptr
-                                                          : defaultCaPath_.c_str());
-    errors_[0] = '\0';
+    // A request that must never be sent twice goes on a new connection and
+    // leaves none behind.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, ofItsOwn ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, ofItsOwn ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, transfer.stallOn ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    pooled.transfer = &transfer;
+    pooled.errors[0] = '\0';
 
-    const CURLcode code = curl_easy_perform(easy_);
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
+    const CURLcode code = curl_easy_perform(easy);
+    pooled.transfer = nullptr;
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
 
-    if (transfer.outOfMemory) {
+    if (transfer.outOfMemory || (code == CURLE_OUT_OF_MEMORY && memoryIsShort(transfer))) {
         throw std::bad_alloc();
     }
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) {
         status = 0;  // an interim answer is no answer
+    }
+    if (code == CURLE_OK && !transfer.headComplete) {
+        transfer.framing = kIncompleteHead;
+    }
+    if (transfer.framing != nullptr) {
+        throw TransportFailure(Failure::Transport, transfer.framing, static_cast<int>(status));
     }
     // A status other than 200 wins over a body that then failed to arrive.
     if (status != 0 && status != 200) {
@@ -291,9 +444,24 @@ Answer CurlTransport::perform(const WireRequest& request, const std::string& bod
                 "the response headers exceed " + std::to_string(kHeaderLimit) + " bytes",
                 static_cast<int>(status));
         }
-        throw TransportFailure(kindOf(code),
-                               errors_[0] != '\0' ? std::string(errors_) : curl_easy_strerror(code),
-                               static_cast<int>(status));
+        if (transfer.stalled) {
+            throw TransportFailure(Failure::Timeout, stallText(limits), static_cast<int>(status));
+        }
+        Failure kind = kindOf(code);
+        if (kind == Failure::Transport && https_) {
+            // Before the handshake completed on a connection of this call,
+            // any failure is the TLS layer's.
+            long connects = 0;
+            curl_off_t handshake = 0;
+            curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+            curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshake);
+            if (transfer.peerRefusedTls || (connects > 0 && handshake == 0)) {
+                kind = Failure::Tls;
+            }
+        }
+        throw TransportFailure(
+            kind, pooled.errors[0] != '\0' ? std::string(pooled.errors) : curl_easy_strerror(code),
+            static_cast<int>(status));
     }
     return {static_cast<int>(status), transfer.body.take()};
 }

@@ -1,14 +1,14 @@
-// The exchange over libcurl that every handle uses: one easy handle per
-// client state, so that its kept-alive connections serve the next call.
+// The exchange over libcurl that every handle uses: a pool of easy handles
+// per client state, so that calls on several threads run side by side and
+// kept-alive connections serve later calls.
 #ifndef VANTREL_CORE_CURL_TRANSPORT_H
 #define VANTREL_CORE_CURL_TRANSPORT_H
-
-#include <curl/curl.h>
 
 #include <cstddef>
 #include <string>
 
 #include "core/BaseUrl.h"
+#include "core/EasyPool.h"
 #include "core/Transport.h"
 
 namespace vantrel {
@@ -22,22 +22,20 @@ class CurlTransport : public Transport {
 public:
     // Throws web::uri_exception for a URL that cannot be used (parseBaseUrl).
     explicit CurlTransport(const std::string& baseUrl);
-    ~CurlTransport() override;
-    CurlTransport(const CurlTransport&) = delete;
-    CurlTransport& operator=(const CurlTransport&) = delete;
 
     Answer exchange(const WireRequest& request) override;
-    void setTimeout(std::chrono::milliseconds limit) override;
 
 private:
-    struct Transfer;
-    Answer perform(const WireRequest& request, const std::string& body, bool fresh);
+    std::unique_ptr<PooledEasy> makeEasy() const;
+    Answer perform(PooledEasy& easy, const WireRequest& request, const std::string& body);
 
     BaseUrl base_;
-    CURL* easy_;
-    std::string defaultCaFile_;
-    std::string defaultCaPath_;
-    char errors_[CURL_ERROR_SIZE] = {};
+    bool https_;
+    // The trust store: the file and folder that OpenSSL's variables named
+    // when the handle was made, or libcurl's own.
+    std::string caFile_;
+    std::string caPath_;
+    EasyPool pool_;
 };
 
 }  // namespace detail

@@ -14,6 +14,11 @@ const char* textProblem(const CallerText& text, bool isHeader) {
         return "it is a null pointer";
     }
     if (isHeader) {
+        // Servers refuse header lines past 8 KiB or so, and a huge one
+        // would only be copied about first.
+        if (text.size > kHeaderValueLimit) {
+            return "it is longer than 8192 bytes";
+        }
         // Header values go out as they are: a line break would start a
         // header line of the caller's making.
         for (std::size_t i = 0; i < text.size; ++i) {
@@ -31,10 +36,11 @@ const char* textProblem(const CallerText& text, bool isHeader) {
 
 // Refuses, before anything is sent, what could write outside a caller's
 // memory or change the request beyond its own field.
-bool checkArguments(ClientState& state, const RequestDescription& request) {
+bool checkArguments(Outcome& outcome, const RequestDescription& request) {
     auto refuse = [&](const char* what, const std::string& problem) {
-        state.lastError = std::string(request.phrases.failure) + "Invalid " + what + ": " + problem;
-        state.failure = Failure::InvalidArgument;
+        outcome.lastError =
+            std::string(request.phrases.failure) + "Invalid " + what + ": " + problem;
+        outcome.failure = Failure::InvalidArgument;
         return false;
     };
     for (const CallerBuffer& buffer : request.buffers) {
@@ -59,11 +65,11 @@ bool checkArguments(ClientState& state, const RequestDescription& request) {
     return true;
 }
 
-bool checkDocument(ClientState& state, const RequestDescription& request,
+bool checkDocument(Outcome& outcome, const RequestDescription& request,
                    const web::json::value& document) {
-    auto missing = [&state] {
-        state.lastError = kJsonParsingFailed;
-        state.failure = Failure::MissingMember;
+    auto missing = [&outcome] {
+        outcome.lastError = kJsonParsingFailed;
+        outcome.failure = Failure::MissingMember;
         return false;
     };
     if (request.shape == Shape::Array && !document.is_array()) {
@@ -77,33 +83,35 @@ bool checkDocument(ClientState& state, const RequestDescription& request,
     return true;
 }
 
-void beginOperation(ClientState& state) {
-    state.lastError.clear();
-    state.failure = Failure::None;
-    state.statusCode = 0;
+Outcome& beginOperation(ClientState& state) {
+    Outcome& outcome = state.outcome();
+    outcome.lastError.clear();
+    outcome.failure = Failure::None;
+    outcome.statusCode = 0;
+    return outcome;
 }
 
 }  // namespace
 
 bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
-    beginOperation(state);
-    if (!checkArguments(state, request)) {
+    Outcome& outcome = beginOperation(state);
+    if (!checkArguments(outcome, request)) {
         return false;
     }
     Answer answer;
     try {
         answer = state.transport->exchange(request.wire);
     } catch (const TransportFailure& failure) {
-        state.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
-        state.failure = failure.kind();
-        state.statusCode = failure.status();
+        outcome.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
+        outcome.failure = failure.kind();
+        outcome.statusCode = failure.status();
         return false;
     }
-    state.statusCode = answer.status;
+    outcome.statusCode = answer.status;
     if (answer.status != 200) {
-        state.lastError =
+        outcome.lastError =
             std::string(request.phrases.failure) + "Status code: " + std::to_string(answer.status);
-        state.failure = Failure::Status;
+        outcome.failure = Failure::Status;
         return false;
     }
     body = std::move(answer.body);
@@ -123,7 +131,7 @@ bool parseDocument(ClientState& state, const RequestDescription& request, std::s
             throw web::json::json_exception(error.what());
         }
     }
-    return checkDocument(state, request, document);
+    return checkDocument(state.outcome(), request, document);
 }
 
 }  // namespace detail

@@ -31,7 +31,7 @@ bool notingMalformed(ClientState& state, Step&& step) {
     try {
         return std::forward<Step>(step)();
     } catch (const web::json::json_exception&) {
-        state.failure = Failure::MalformedAnswer;
+        state.outcome().failure = Failure::MalformedAnswer;
         throw;
     }
 }

@@ -57,6 +57,9 @@ enum class Connection {
     OfItsOwn,  // a new connection, never reused, never sent twice
 };
 
+// The longest header value (a token) that is sent; a longer one is refused.
+inline constexpr std::size_t kHeaderValueLimit = 8192;
+
 // The most a single-object answer may hold; the history has its own bound.
 inline constexpr std::size_t kObjectBodyLimit = std::size_t{16} << 20;
 

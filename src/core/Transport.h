@@ -8,6 +8,8 @@
 #include <VantrelRestApiClient/Failure.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -38,16 +40,34 @@ private:
     int status_;
 };
 
+// The time limits of a handle's exchanges.
+struct Limits {
+    // The whole call, when set; the stall rule then does not apply.
+    std::chrono::milliseconds deadline{0};
+    std::chrono::milliseconds connect{30000};
+    // Without a deadline, a call ends once this long passes in which fewer
+    // than `stallBytes` bytes of any kind arrived. Zero: no stall rule.
+    std::chrono::milliseconds stallPeriod{30000};
+    long stallBytes = 1;
+};
+
 class Transport {
 public:
     virtual ~Transport() = default;
     // Sends `request` and waits on the calling thread for the complete
     // answer. Throws TransportFailure; may return a status with an empty body
-    // when the status is not 200.
+    // when the status is not 200. Safe to call from several threads at once.
     virtual Answer exchange(const WireRequest& request) = 0;
-    // A deadline for each whole exchange from now on; zero: the default
-    // (30 seconds to connect, 30 seconds of less than a byte a second).
-    virtual void setTimeout(std::chrono::milliseconds limit) = 0;
+
+    // The limits of every exchange from now on, shared by every thread.
+    void setTimeout(std::chrono::milliseconds whole);
+    void setConnectTimeout(std::chrono::milliseconds connect);
+    void setStallRule(long bytes, std::chrono::milliseconds period);
+    Limits limits() const;
+
+private:
+    mutable std::mutex limitsMutex_;
+    Limits limits_;
 };
 
 }  // namespace detail

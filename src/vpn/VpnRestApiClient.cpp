@@ -17,11 +17,11 @@ VpnRestApiClient& VpnRestApiClient::operator=(const VpnRestApiClient& other) {
 
 VpnRestApiClient::~VpnRestApiClient() { releaseState(state_); }
 
-const char* VpnRestApiClient::LastError() const { return state_->lastError.c_str(); }
+const char* VpnRestApiClient::LastError() const { return lastErrorOf(*state_); }
 
-vantrel::Failure VpnRestApiClient::LastFailure() const { return state_->failure; }
+vantrel::Failure VpnRestApiClient::LastFailure() const { return lastFailureOf(*state_); }
 
-int VpnRestApiClient::LastStatusCode() const { return state_->statusCode; }
+int VpnRestApiClient::LastStatusCode() const { return lastStatusOf(*state_); }
 
 void VpnRestApiClient::SetTimeout(std::chrono::milliseconds limit) {
     state_->transport->setTimeout(limit);

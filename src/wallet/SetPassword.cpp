@@ -17,7 +17,7 @@ bool setNewPassword(ClientState& state, const char* token, const char* newPasswo
     // The service's own refusal is a false with no failure text.
     return perform(state, request, [&state](web::json::value& document) {
         if (!document[U("ok")].as_bool()) {
-            state.failure = Failure::Refused;
+            state.outcome().failure = Failure::Refused;
             return false;
         }
         return true;

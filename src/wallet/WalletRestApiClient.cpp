@@ -17,11 +17,11 @@ WalletRestApiClient& WalletRestApiClient::operator=(const WalletRestApiClient& o
 
 WalletRestApiClient::~WalletRestApiClient() { releaseState(state_); }
 
-const char* WalletRestApiClient::LastError() const { return state_->lastError.c_str(); }
+const char* WalletRestApiClient::LastError() const { return lastErrorOf(*state_); }
 
-vantrel::Failure WalletRestApiClient::LastFailure() const { return state_->failure; }
+vantrel::Failure WalletRestApiClient::LastFailure() const { return lastFailureOf(*state_); }
 
-int WalletRestApiClient::LastStatusCode() const { return state_->statusCode; }
+int WalletRestApiClient::LastStatusCode() const { return lastStatusOf(*state_); }
 
 void WalletRestApiClient::SetTimeout(std::chrono::milliseconds limit) {
     state_->transport->setTimeout(limit);

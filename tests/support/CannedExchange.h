@@ -52,8 +52,6 @@ public:
         return {status_, sink.take()};
     }
 
-    void setTimeout(std::chrono::milliseconds) override {}
-
     std::vector<SentRequest> sent;
 
 private:

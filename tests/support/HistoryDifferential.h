@@ -58,7 +58,7 @@ inline Outcome reference(const std::string& body) {
         outcome.exceptionType = typeid(error).name();
         outcome.exceptionText = error.what();
     }
-    outcome.lastError = state.lastError;
+    outcome.lastError = detail::lastErrorOf(state);
     return outcome;
 }
 

@@ -1,0 +1,122 @@
+#include "core/EasyPool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+
+namespace vantrel {
+namespace detail {
+
+namespace {
+
+// Counts the forks that led to this process: a handle made under another
+// count came from a parent.
+std::atomic<unsigned> forks{0};
+
+unsigned processGeneration() {
+    static const bool watching = [] {
+        pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)watching;
+    return forks.load(std::memory_order_relaxed);
+}
+
+// The socket of the easy handle's kept-alive connection, if it has one.
+curl_socket_t keptSocket(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) {
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
+}
+
+// An idle connection has nothing to say: readable means stray bytes or the
+// peer's close, either of which would be read as the next call's answer.
+bool connectionIsStale(CURL* easy) {
+    const curl_socket_t socket = keptSocket(easy);
+    if (socket == CURL_SOCKET_BAD) {
+        return false;  // none kept: the next transfer connects anew
+    }
+    pollfd waiting{socket, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) != 0;
+}
+
+}  // namespace
+
+PooledEasy::PooledEasy() : easy(curl_easy_init()), processGeneration(detail::processGeneration()) {
+    if (easy == nullptr) {
+        throw std::bad_alloc();
+    }
+}
+
+PooledEasy::~PooledEasy() { curl_easy_cleanup(easy); }
+
+void releaseInherited(std::unique_ptr<PooledEasy> easy) {
+    const curl_socket_t socket = keptSocket(easy->easy);
+    if (socket != CURL_SOCKET_BAD) {
+        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nothing < 0 || ::dup2(nothing, socket) < 0) {
+            // The socket cannot be made inert: leave the handle, and its
+            // connection, to the parent.
+            if (nothing >= 0) ::close(nothing);
+            static_cast<void>(easy.release());
+            return;
+        }
+        ::close(nothing);
+    }
+    easy.reset();
+}
+
+EasyPool::EasyPool(std::function<std::unique_ptr<PooledEasy>()> make)
+    : make_(std::move(make)), generation_(processGeneration()) {}
+
+EasyPool::~EasyPool() {
+    if (generation_ != processGeneration()) {
+        for (auto& easy : idle_) releaseInherited(std::move(easy));
+    }
+}
+
+std::unique_ptr<PooledEasy> EasyPool::take() {
+    std::unique_ptr<PooledEasy> easy;
+    std::vector<std::unique_ptr<PooledEasy>> inherited;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const unsigned now = processGeneration();
+        if (generation_ != now) {
+            inherited.swap(idle_);
+            generation_ = now;
+        }
+        if (!idle_.empty()) {
+            easy = std::move(idle_.back());
+            idle_.pop_back();
+        }
+    }
+    for (auto& old : inherited) releaseInherited(std::move(old));
+    if (easy && connectionIsStale(easy->easy)) {
+        easy.reset();  // closes the connection with it
+    }
+    return easy ? std::move(easy) : make_();
+}
+
+void EasyPool::giveBack(std::unique_ptr<PooledEasy> easy) {
+    if (easy->processGeneration != processGeneration()) {
+        releaseInherited(std::move(easy));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() < kIdleEasyLimit && generation_ == easy->processGeneration) {
+            idle_.push_back(std::move(easy));
+            return;
+        }
+    }
+    easy.reset();
+}
+
+}  // namespace detail
+}  // namespace vantrel

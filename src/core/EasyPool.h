@@ -1,0 +1,67 @@
+// The libcurl easy handles of one client state. A call takes an idle one (or
+// a new one) for the length of its exchange and gives it back, so that calls
+// on several threads run side by side and each easy handle's kept-alive
+// connection serves a later call. A handle is never given out with a
+// connection that has bytes waiting or that its peer closed, nor, in a forked
+// child, with a connection inherited from the parent.
+#ifndef VANTREL_CORE_EASY_POOL_H
+#define VANTREL_CORE_EASY_POOL_H
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vantrel {
+namespace detail {
+
+// One easy handle, with what its callbacks may reach while a transfer runs.
+// Each keeps at most one connection (CURLOPT_MAXCONNECTS 1), so that the
+// socket libcurl reports as active is the only one it holds.
+struct PooledEasy {
+    PooledEasy();  // throws std::bad_alloc when libcurl cannot make one
+    ~PooledEasy();
+    PooledEasy(const PooledEasy&) = delete;
+    PooledEasy& operator=(const PooledEasy&) = delete;
+
+    CURL* easy;
+    unsigned processGeneration;  // of the process that made it (see EasyPool)
+    void* transfer = nullptr;    // the transfer running on it, for its TLS callbacks
+    char errors[CURL_ERROR_SIZE] = {};
+};
+
+// Idle easy handles kept per client state; one given back beyond it is
+// released with its connection. Calls in flight are not limited.
+inline constexpr std::size_t kIdleEasyLimit = 64;
+
+class EasyPool {
+public:
+    // `make` builds a configured easy handle.
+    explicit EasyPool(std::function<std::unique_ptr<PooledEasy>()> make);
+    ~EasyPool();
+    EasyPool(const EasyPool&) = delete;
+    EasyPool& operator=(const EasyPool&) = delete;
+
+    std::unique_ptr<PooledEasy> take();
+    void giveBack(std::unique_ptr<PooledEasy> easy);
+    std::unique_ptr<PooledEasy> make() const { return make_(); }
+
+private:
+    std::function<std::unique_ptr<PooledEasy>()> make_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PooledEasy>> idle_;
+    unsigned generation_;
+};
+
+// Releases an easy handle made in a parent process without touching the
+// parent's connection: its socket is replaced by /dev/null first, so that a
+// TLS close message goes nowhere.
+void releaseInherited(std::unique_ptr<PooledEasy> easy);
+
+}  // namespace detail
+}  // namespace vantrel
+
+#endif
