@@ -20,11 +20,12 @@ struct ClientState;
 
 /// Synchronous client of the VPN service.
 ///
-/// A handle is built from the service's base URL and owns one HTTP client
-/// (a libcurl easy handle that keeps its connections alive between calls;
-/// the timeouts are SetTimeout()'s). Every operation performs one HTTP
-/// exchange on the calling thread, which does the network work itself, returns @c true on success
-/// and, after @c false, says why in LastError().
+/// A handle is built from the service's base URL and owns a small pool of
+/// libcurl easy handles, each keeping one connection alive between calls (the
+/// time limits are SetTimeout()'s, SetConnectTimeout()'s and
+/// SetStallRule()'s). Every operation performs one HTTP exchange on the
+/// calling thread, which does the network work itself, returns @c true on
+/// success and, after @c false, says why in LastError().
 ///
 /// Rules shared by the operations:
 /// - **Entry values.** An operation first empties LastError() and sets the
@@ -32,8 +33,9 @@ struct ClientState;
 ///   failure before the answer is read.
 /// - **Refusals before sending.** A null pointer (token, region, buffer), a
 ///   negative capacity, or a token with a line break or a NUL byte (it would
-///   change the request's headers) is refused before anything is sent:
-///   @c false with "<phrase> Invalid <what>: <problem>", for instance
+///   change the request's headers), or longer than 8192 bytes, is refused
+///   before anything is sent: @c false with "<phrase> Invalid <what>:
+///   <problem>", for instance
 ///   "Cannot get server credentials. Invalid server buffer: it is a null
 ///   pointer".
 /// - **Failure texts.** A status other than 200 gives "<phrase> Status code:
@@ -49,12 +51,28 @@ struct ClientState;
 /// - **Buffers.** Every text buffer follows the buffer rule of Buffers.h
 ///   (capacity + 1 bytes, a silent cut at the capacity, NUL-terminated),
 ///   which also recommends a capacity for each kind of text.
-/// - **Repeats.** A POST whose kept-alive connection the service had closed
-///   while it was idle never reached the service; it is sent once more on a
-///   new connection, so the service sees it once.
+/// - **Connections.** A kept-alive connection is reused only while it is
+///   quiet: one that has bytes waiting (a stray or late answer, a 408 written
+///   while idle) or that the service closed is dropped before a request can
+///   meet it. A request that went out on a reused connection and got not a
+///   byte back is sent once more on a new connection by libcurl (up to 5
+///   times); the service may have read the first copy.
+/// - **Framing.** An answer whose head ends early, one with two different
+///   Content-Length values, and an unasked 101 are @c false with
+///   Failure::Transport and a text that names the problem.
 ///
-/// Copies share one HTTP client and one LastError() text. One handle serves
-/// one thread at a time; separate handles are independent.
+/// **Threads.** Copies of a handle share its connections and settings, and
+/// any number of threads may call on copies of one handle, or on one handle,
+/// at once: each call takes an idle easy handle (or makes one) and gives it
+/// back, keeping at most 64 idle. LastError(), LastFailure() and
+/// LastStatusCode() report the calling thread's last call on the handle or
+/// its copies, as @c errno does; on one thread, copies share them.
+///
+/// **Fork.** A child process may go on using a handle it inherited: its first
+/// call drops every connection inherited from the parent without writing to
+/// it (no TLS close message reaches the parent's peer) and makes its own. The
+/// parent's connections are not disturbed. Fork only while no other thread is
+/// inside a call on the handle.
 class VANTREL_REST_API_CLIENT_EXPORT VpnRestApiClient {
 public:
     /// Builds a handle for the service at @p baseUrl.
@@ -75,11 +93,11 @@ public:
     /// @throws std::invalid_argument when @p baseUrl is a null pointer.
     VpnRestApiClient(const char* baseUrl);
 
-    /// Makes a handle that shares @p other's HTTP client and LastError() text.
+    /// Makes a handle that shares @p other's connections and settings.
     /// @param other the handle to share with.
     VpnRestApiClient(const VpnRestApiClient& other);
 
-    /// Lets this handle share @p other's HTTP client and LastError() text; the
+    /// Lets this handle share @p other's connections and settings; the
     /// state this handle had is released when no other handle refers to it.
     /// @param other the handle to share with.
     /// @return this handle.
@@ -91,10 +109,11 @@ public:
 
     /// The text of the last failure.
     ///
-    /// @return an empty text (never a null pointer) after construction and
-    ///         after every successful operation; valid until the next
-    ///         operation on this handle, or on a handle that shares its state,
-    ///         or until the handle is destroyed.
+    /// @return the calling thread's last failure on this handle or its copies:
+    ///         an empty text (never a null pointer) before its first call and
+    ///         after every successful operation; valid until the calling
+    ///         thread's next operation on this handle or a copy, or until the
+    ///         last copy is destroyed.
     const char* LastError() const;
 
     /// The kind of the last failure, for an application to branch on (log in
@@ -104,7 +123,7 @@ public:
     ///         operation; otherwise the kind of the last operation's failure
     ///         (each operation names the kinds it can give). When an operation
     ///         throws the JSON library's exception, Failure::MalformedAnswer.
-    ///         Copies of a handle share it, as they share LastError().
+    ///         Like LastError(), it is the calling thread's own.
     vantrel::Failure LastFailure() const;
 
     /// The status code of the last answer that arrived.
@@ -113,18 +132,40 @@ public:
     ///         service's status after Failure::Status, 200 when a 200's body
     ///         failed to arrive whole), or 0 when no answer arrived (refused
     ///         before sending, no connection, a timeout before the status
-    ///         line). Copies of a handle share it.
+    ///         line). Like LastError(), it is the calling thread's own.
     int LastStatusCode() const;
 
-    /// Sets a deadline for each whole exchange from now on: connecting, the
-    /// request and the whole answer. Passing it ends the call with @c false,
-    /// Failure::Timeout and the HTTP library's text.
+    /// Sets a deadline for each whole call from now on: connecting, the
+    /// request, any resend and the whole answer. Passing it ends the call with
+    /// @c false, Failure::Timeout and the HTTP library's text. Under a
+    /// deadline the stall rule (SetStallRule()) does not apply: an answer may
+    /// take as long as the deadline allows.
     ///
-    /// @param limit the deadline; zero (or less) restores the default, which
-    ///        has no overall deadline: 30 seconds to connect, and a call ends
-    ///        once 30 seconds pass with less than a byte a second arriving.
-    ///        Copies of a handle share it.
+    /// @param limit the deadline; zero (or less) restores the default: no
+    ///        deadline, and the stall rule ends a call once 30 seconds pass in
+    ///        which no byte arrived. Copies of a handle share it.
     void SetTimeout(std::chrono::milliseconds limit);
+
+    /// Sets the most that making a connection (TCP and TLS) may take; passing
+    /// it ends the call with @c false and Failure::Timeout.
+    ///
+    /// @param limit the limit; zero (or less) restores the default of 30
+    ///        seconds. A deadline of SetTimeout() that is shorter wins. Copies
+    ///        of a handle share it.
+    void SetConnectTimeout(std::chrono::milliseconds limit);
+
+    /// Sets the stall rule of calls without a deadline: a call ends once
+    /// @p period passes in which fewer than @p bytes bytes arrived, counting
+    /// every byte of the answer (status line, header lines, interim answers
+    /// and body), with @c false, Failure::Timeout and "no byte arrived for N
+    /// ms" (or "fewer than B bytes arrived in N ms"). The period starts with
+    /// the call and starts again once @p bytes have arrived or more of the
+    /// request went out.
+    ///
+    /// @param bytes at least 1 (less counts as 1); the default is 1.
+    /// @param period zero (or less) turns the rule off; the default is 30
+    ///        seconds. Copies of a handle share it.
+    void SetStallRule(long bytes, std::chrono::milliseconds period);
 
     /// Gets the server, port and password of the proxy for a region:
     /// POST "/get_shadowsocks" with {"region": region} and @p token as the

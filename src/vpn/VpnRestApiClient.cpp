@@ -27,6 +27,14 @@ void VpnRestApiClient::SetTimeout(std::chrono::milliseconds limit) {
     state_->transport->setTimeout(limit);
 }
 
+void VpnRestApiClient::SetConnectTimeout(std::chrono::milliseconds limit) {
+    state_->transport->setConnectTimeout(limit);
+}
+
+void VpnRestApiClient::SetStallRule(long bytes, std::chrono::milliseconds period) {
+    state_->transport->setStallRule(bytes, period);
+}
+
 bool VpnRestApiClient::GetServerParameters(const char* token, const char* region,
                                            char* serverBuffer, int serverCapacity, int& port,
                                            char* passwordBuffer, int passwordCapacity) {

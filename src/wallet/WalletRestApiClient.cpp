@@ -27,6 +27,14 @@ void WalletRestApiClient::SetTimeout(std::chrono::milliseconds limit) {
     state_->transport->setTimeout(limit);
 }
 
+void WalletRestApiClient::SetConnectTimeout(std::chrono::milliseconds limit) {
+    state_->transport->setConnectTimeout(limit);
+}
+
+void WalletRestApiClient::SetStallRule(long bytes, std::chrono::milliseconds period) {
+    state_->transport->setStallRule(bytes, period);
+}
+
 bool WalletRestApiClient::CreateWallet(char* walletIdBuffer, int walletIdCapacity,
                                        char* passwordBuffer, int passwordCapacity) {
     return createWallet(*state_, walletIdBuffer, walletIdCapacity, passwordBuffer,

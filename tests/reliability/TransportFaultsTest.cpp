@@ -94,6 +94,36 @@ const Row kRows[] = {
      replying([](const std::string&) {
          return Reply::raw(std::string(kChunkedHead) + "40\r\n{\"a\":");
      })},
+    // Answers that are not whole or not what was asked for: a failure at
+    // once, never a success, a JSON exception or a stall.
+    {"closed right after the status line", false, Failure::Transport, 200,
+     "the answer ended before its header section was complete", 1, false,
+     replying([](const std::string&) { return Reply::raw("HTTP/1.1 200 OK\r\n"); })},
+    {"closed inside a header line", false, Failure::Transport, 200,
+     "the answer ended before its header section was complete", 1, false,
+     replying(
+         [](const std::string&) { return Reply::raw("HTTP/1.1 200 OK\r\nContent-Type: applic"); })},
+    {"two different Content-Length values", false, Failure::Transport, 200,
+     "the answer has conflicting Content-Length values", 1, false,
+     replying([](const std::string& answer) {
+         const std::string length = std::to_string(answer.size());
+         return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " + length +
+                               "\r\nContent-Length: 1" + length + "\r\n\r\n" + answer,
+                           false);
+     })},
+    {"an unasked 101 alone", false, Failure::Transport, 0,
+     "the server switched protocols (101) unasked", 1, false, replying([](const std::string&) {
+         return Reply::raw(
+             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+             "Upgrade\r\n\r\n",
+             false);
+     })},
+    {"an unasked 101, then a 200", false, Failure::Transport, 0,
+     "the server switched protocols (101) unasked", 1, false,
+     replying([](const std::string& answer) {
+         return Reply::raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + ok(answer),
+                           false);
+     })},
     // A status other than 200 wins over a body that then fails to arrive.
     {"404 whose body is cut", false, Failure::Status, 404, nullptr, 1, false,
      replying([](const std::string&) {
@@ -119,6 +149,13 @@ const Row kRows[] = {
     {"body until the connection closes", true, Failure::None, 200, nullptr, 1, false,
      replying([](const std::string& answer) {
          return Reply::raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + answer);
+     })},
+    {"the same Content-Length twice", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
+         const std::string length = std::to_string(answer.size());
+         return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " + length +
+                               "\r\nContent-Length: " + length + "\r\n\r\n" + answer,
+                           false);
      })},
     {"HTTP/1.0 answer", true, Failure::None, 200, nullptr, 1, false,
      replying([](const std::string& answer) {

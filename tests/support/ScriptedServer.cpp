@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +70,20 @@ bool sendAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(sent);
     }
     return true;
+}
+
+// Waits until the peer has acknowledged every byte written, so that they wait
+// in its socket when the count of written bytes goes up.
+bool awaitDelivery(int fd) {
+    for (int waited = 0; waited < 10000; ++waited) {
+        int unacknowledged = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return false;
+        if (unacknowledged == 0) return true;
+        char peek;
+        if (::recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;  // the peer left
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // Waits for the first byte of the next request. False when the connection
@@ -230,6 +246,12 @@ void ScriptedServer::answerAlways(const std::string& target, Reply reply) {
     standing_.emplace_back(target, std::make_shared<const Reply>(std::move(reply)));
 }
 
+void ScriptedServer::answerWith(const std::string& target,
+                                std::function<Reply(const RecordedRequest&)> make) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    makers_.emplace_back(target, std::move(make));
+}
+
 void ScriptedServer::enqueue(Reply reply) {
     std::lock_guard<std::mutex> lock(mutex_);
     replies_.push_back(std::move(reply));
@@ -248,6 +270,11 @@ std::vector<RecordedRequest> ScriptedServer::requests() const {
 std::size_t ScriptedServer::endlessAnswersDropped() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return endlessDropped_;
+}
+
+std::size_t ScriptedServer::afterwardsWritten() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return afterwardsWritten_;
 }
 
 std::size_t ScriptedServer::idleConnectionsClosed() const {
@@ -277,10 +304,17 @@ RecordedRequest ScriptedServer::onlyRequest() const {
 }
 
 std::shared_ptr<const Reply> ScriptedServer::nextReply(bool newConnection,
-                                                       const std::string& target) {
-    std::lock_guard<std::mutex> lock(mutex_);
+                                                       const RecordedRequest& request) {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (const auto& standing : standing_) {
-        if (standing.first == target) return standing.second;
+        if (standing.first == request.target) return standing.second;
+    }
+    for (const auto& maker : makers_) {
+        if (maker.first == request.target) {
+            const auto make = maker.second;
+            lock.unlock();
+            return std::make_shared<const Reply>(make(request));
+        }
     }
     if (replies_.empty()) return nullptr;
     if (replies_.front().onNewConnection) {
@@ -359,7 +393,7 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
         }
-        std::shared_ptr<const Reply> next = nextReply(first, request.target);
+        std::shared_ptr<const Reply> next = nextReply(first, request);
         if (!next) next = std::make_shared<const Reply>(noScriptedReply());
         const Reply& reply = *next;
         std::unique_lock<std::mutex> lock(mutex_);
@@ -395,6 +429,18 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
             std::lock_guard<std::mutex> guard(mutex_);
             if (!stopping_) ++endlessDropped_;
             break;
+        }
+        if (sent && !reply.afterwards.empty()) {
+            lock.lock();
+            if (stopped_.wait_for(lock, reply.afterDelay, [this] { return stopping_; })) break;
+            lock.unlock();
+            // Counted even when the peer had left: nothing waits for it then.
+            sent = sendAll(connection, reply.afterwards.data(), reply.afterwards.size()) &&
+                   awaitDelivery(connection);
+            lock.lock();
+            ++afterwardsWritten_;
+            lock.unlock();
+            if (reply.closeAfterwards) break;
         }
         if (!sent || reply.closeAfter) break;
     }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,12 @@ struct Reply {
     bool endlessChunks = false;  // after `bytes`, chunks of 64 KiB until the peer goes
     bool endlessFiller = false;  // after `bytes`, 64 KiB pieces of `filler` until the peer goes
     char filler = ' ';
+    // Written once `afterDelay` has passed since the reply went out, unasked:
+    // a stray or late answer, or a 408 that a server writes on an idle
+    // connection (then closed when `closeAfterwards`).
+    std::string afterwards;
+    std::chrono::milliseconds afterDelay{0};
+    bool closeAfterwards = false;
     // When set, this reply is used only for a request that arrives on a
     // connection that already served one; a request on a new connection gets
     // `onNewConnection` instead, and this reply stays next in line.
@@ -81,6 +88,10 @@ public:
     // the queue is consulted: a standing answer, as a service gives (the
     // benchmarks' server). Set before the first request.
     void answerAlways(const std::string& target, Reply reply);
+    // Answers every request for `target` with what `make` builds from it (on
+    // the server's threads, so `make` must be safe to call from several at
+    // once). Set before the first request.
+    void answerWith(const std::string& target, std::function<Reply(const RecordedRequest&)> make);
     // Whether requests are kept for requests() (on by default). Off for a server
     // that answers millions of them. Set before the first connection.
     void recordRequests(bool on) { record_ = on; }
@@ -95,6 +106,9 @@ public:
     std::size_t idleConnectionsClosed() const;
     // Requests that a closeReusedWithoutAnswer reply dropped.
     std::size_t reusedConnectionsDropped() const;
+    // Unasked `afterwards` bytes written so far (or found with no reader,
+    // when the peer had closed the connection).
+    std::size_t afterwardsWritten() const;
     // Endless answers that stopped because the peer dropped the connection.
     std::size_t endlessAnswersDropped() const;
 
@@ -113,7 +127,7 @@ private:
     void acceptLoop();
     void serve(int connection, std::size_t ordinal);
     void closeIdle(int connection);
-    std::shared_ptr<const Reply> nextReply(bool newConnection, const std::string& target);
+    std::shared_ptr<const Reply> nextReply(bool newConnection, const RecordedRequest& request);
     void reapFinished();
 
     Family family_;
@@ -127,7 +141,9 @@ private:
     bool record_ = true;
     std::vector<RecordedRequest> requests_;
     std::chrono::milliseconds idle_{0};
+    std::vector<std::pair<std::string, std::function<Reply(const RecordedRequest&)>>> makers_;
     std::size_t endlessDropped_ = 0;
+    std::size_t afterwardsWritten_ = 0;
     std::size_t reusedDropped_ = 0;
     std::size_t idleClosed_ = 0;
     std::vector<int> connections_;  // -1 once closed for idleness

@@ -1,0 +1,113 @@
+// The time limits of a call: without a deadline, the stall rule counts every
+// byte that arrives (head lines and interim answers too, not only the body);
+// under a deadline the deadline is the whole limit. Scaled down: a stall
+// period of one second stands for the default thirty.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+
+#include "Operations.h"
+#include "ScriptedServer.h"
+
+namespace vantrel {
+namespace testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+const char* const kAnswer = R"({"address":"a","balance":1.5,"earningBalance":2})";
+
+Reply trickled(std::string bytes, std::size_t piece, milliseconds pause) {
+    Reply reply = Reply::raw(std::move(bytes), false);
+    reply.chunkSize = piece;
+    reply.chunkPause = pause;
+    return reply;
+}
+
+Reply silentFor(milliseconds delay) {
+    Reply reply = Reply::json(kAnswer);
+    reply.delay = delay;
+    return reply;
+}
+
+std::string processingTimes(int count) {
+    std::string interim;
+    for (int i = 0; i < count; ++i) interim += "HTTP/1.1 102 Processing\r\n\r\n";
+    return interim;
+}
+
+struct Row {
+    const char* name;
+    milliseconds deadline;  // SetTimeout(); 0: none
+    long stallBytes;
+    std::function<Reply()> reply;
+    bool succeeds;
+    Failure kind;
+    int status;
+    const char* message;  // the text after the exception prefix
+};
+
+const Row kRows[] = {
+    {"head lines trickling in, no deadline", milliseconds(0), 1,
+     [] { return trickled(Reply::json(kAnswer).bytes, 8, milliseconds(250)); }, true,
+     Failure::None, 200, ""},
+    {"102 Processing again and again, no deadline", milliseconds(0), 1,
+     [] {
+         // Each interim answer in a write of its own, then the answer at once.
+         Reply reply = trickled(processingTimes(5) + Reply::json(kAnswer).bytes, 27,
+                                milliseconds(400));
+         return reply;
+     },
+     true, Failure::None, 200, ""},
+    {"silent past the stall period, no deadline", milliseconds(0), 1,
+     [] { return silentFor(milliseconds(5000)); }, false, Failure::Timeout, 0,
+     "no byte arrived for 1000 ms"},
+    {"silent past the stall period, within a deadline", milliseconds(20000), 1,
+     [] { return silentFor(milliseconds(2000)); }, true, Failure::None, 200, ""},
+    {"head lines trickling past the deadline", milliseconds(1000), 1,
+     [] { return trickled(Reply::json(kAnswer).bytes, 8, milliseconds(300)); }, false,
+     Failure::Timeout, 200, "Operation timed out"},
+    {"slower than the stall rule's bytes", milliseconds(0), 100,
+     [] { return trickled(Reply::json(kAnswer).bytes, 8, milliseconds(250)); }, false,
+     Failure::Timeout, 200, "fewer than 100 bytes arrived in 1000 ms"},
+};
+
+class Deadline : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Deadline, EndsTheCallAsDocumented) {
+    const Row& row = GetParam();
+    ScriptedServer server;
+    server.enqueue(row.reply());
+    WalletRestApiClient client(server.baseUrl().c_str());
+    client.SetStallRule(row.stallBytes, milliseconds(1000));
+    client.SetTimeout(row.deadline);
+    double balance = 0, earning = 0;
+    const bool result = client.GetWalletStatus("t", balance, earning);
+    EXPECT_EQ(result, row.succeeds) << client.LastError();
+    EXPECT_EQ(client.LastFailure(), row.kind) << client.LastError();
+    EXPECT_EQ(client.LastStatusCode(), row.status);
+    if (row.succeeds) {
+        EXPECT_EQ(earning, 2.0);
+    } else {
+        const std::string expected =
+            std::string("Exception by getting the wallet status. Message: ") + row.message;
+        EXPECT_EQ(std::string(client.LastError()).compare(0, expected.size(), expected), 0)
+            << client.LastError();
+        EXPECT_EQ(balance, 0.0);
+    }
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Deadline, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace testing
+}  // namespace vantrel
