@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <functional>
+#include <ostream>
 
 #include "Operations.h"
 #include "ScriptedServer.h"
@@ -72,6 +73,8 @@ const Row kRows[] = {
      [] { return trickled(Reply::json(kAnswer).bytes, 8, milliseconds(250)); }, false,
      Failure::Timeout, 200, "fewer than 100 bytes arrived in 1000 ms"},
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class Deadline : public ::testing::TestWithParam<Row> {};
 

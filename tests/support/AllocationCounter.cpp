@@ -12,7 +12,7 @@ namespace {
 std::atomic<std::size_t> live{0};
 std::atomic<std::size_t> peak{0};
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Each block carries its size in front of it, so that delete can count it.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
@@ -41,7 +41,7 @@ void release(void* pointer) noexcept {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 bool allocationsCounted() { return true; }
 #else
 bool allocationsCounted() { return false; }
@@ -56,7 +56,7 @@ std::size_t peakAllocatedBytes() { return peak.load(std::memory_order_relaxed); 
 }  // namespace testing
 }  // namespace vantrel
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void* operator new(std::size_t size) { return vantrel::testing::allocate(size); }
 void* operator new[](std::size_t size) { return vantrel::testing::allocate(size); }
 void operator delete(void* pointer) noexcept { vantrel::testing::release(pointer); }
