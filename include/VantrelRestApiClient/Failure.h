@@ -22,12 +22,14 @@ namespace vantrel {
 enum class Failure {
     None,             ///< The last operation succeeded, or none has run yet.
     InvalidArgument,  ///< Refused before sending: a null pointer, a negative capacity, CR, LF or
-                      ///< NUL in a token.
+                      ///< NUL in a token, a token longer than 8192 bytes.
     Resolve,          ///< The host name could not be resolved.
     Connect,          ///< No connection could be made (refused, unreachable).
-    Tls,              ///< The TLS handshake or the certificate check failed.
+    Tls,              ///< The TLS handshake or the certificate check failed, or the server
+                      ///< refused the connection with a TLS alert (a missing client certificate).
     Timeout,          ///< The exchange passed its time limit (see SetTimeout()).
-    Transport,        ///< The connection failed in another way: closed, reset, a malformed answer.
+    Transport,        ///< The connection failed in another way: closed, reset, a malformed or
+                      ///< incomplete answer, an unasked 101.
     BodyTooLarge,     ///< The answer's body passed the library's bound.
     Status,           ///< The service answered with a status other than 200: see LastStatusCode().
     MissingMember,    ///< The answer lacks a member the operation needs ("Incoming JSON parsing

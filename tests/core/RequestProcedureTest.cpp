@@ -225,6 +225,8 @@ TEST_F(RequestProcedureTest, TokenThatWouldAddAHeaderLineIsRefusedBeforeSending)
         {"CR LF", "abc\r\nX-Injected: 1", "it contains a line break"},
         {"bare LF", "abc\nX-Injected: 1", "it contains a line break"},
         {"bare CR", "abc\rX", "it contains a line break"},
+        {"one byte past the bound", std::string(8193, 't'), "it is longer than 8192 bytes"},
+        {"64 MiB", std::string(64u << 20, 't'), "it is longer than 8192 bytes"},
     };
     for (const auto& operation : operationsWithToken()) {
         for (const auto& c : cases) {
@@ -237,6 +239,18 @@ TEST_F(RequestProcedureTest, TokenThatWouldAddAHeaderLineIsRefusedBeforeSending)
             EXPECT_TRUE(outcome.outputsAtEntry);
             EXPECT_EQ(local.requestCount(), 0u) << "nothing may be sent";
         }
+    }
+}
+
+TEST_F(RequestProcedureTest, ATokenOfExactlyTheBoundIsSent) {
+    const std::string token(8192, 't');
+    for (const auto& operation : operationsWithToken()) {
+        SCOPED_TRACE(operation.name);
+        ScriptedServer local;
+        local.enqueue(Reply::json(operation.validAnswer));
+        const Outcome outcome = operation.run(local.baseUrl(), token);
+        EXPECT_TRUE(outcome.result) << outcome.lastError;
+        EXPECT_EQ(local.onlyRequest().header("Authorization"), token);
     }
 }
 

@@ -51,13 +51,13 @@ struct Row {
 
 const Row kRows[] = {
     {"head lines trickling in, no deadline", milliseconds(0), 1,
-     [] { return trickled(Reply::json(kAnswer).bytes, 8, milliseconds(250)); }, true,
-     Failure::None, 200, ""},
+     [] { return trickled(Reply::json(kAnswer).bytes, 8, milliseconds(250)); }, true, Failure::None,
+     200, ""},
     {"102 Processing again and again, no deadline", milliseconds(0), 1,
      [] {
          // Each interim answer in a write of its own, then the answer at once.
-         Reply reply = trickled(processingTimes(5) + Reply::json(kAnswer).bytes, 27,
-                                milliseconds(400));
+         Reply reply =
+             trickled(processingTimes(5) + Reply::json(kAnswer).bytes, 27, milliseconds(400));
          return reply;
      },
      true, Failure::None, 200, ""},

@@ -36,8 +36,8 @@ inline void serveEchoes(ScriptedServer& server) {
     });
     server.answerWith("/wallet", [answer](const RecordedRequest& request) {
         const std::string token = request.header("Authorization");
-        return answer(request, R"({"address":"a","balance":)" +
-                                   std::to_string(numberOf(token)) + R"(,"earningBalance":1})");
+        return answer(request, R"({"address":"a","balance":)" + std::to_string(numberOf(token)) +
+                                   R"(,"earningBalance":1})");
     });
 }
 
