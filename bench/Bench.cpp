@@ -25,7 +25,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +62,17 @@ void fail(benchmark::State& state, const std::string& what) {
 const std::vector<std::string> kSmallCallSides{
     "library", "cpprest-string", "cpprest-json", "cpprest-read_to_end", "curl", "floor"};
 
+// One handle per base URL for the whole process, which every thread of the
+// "library-copies" side copies: copies share its connections.
+const Library& sharedLibrary(const std::string& url) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Library>> shared;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& library = shared[url];
+    if (!library) library = std::make_unique<Library>(url);
+    return *library;
+}
+
 // One client of one side, as a benchmark thread uses it.
 class Client {
 public:
@@ -68,6 +81,8 @@ public:
         const std::string url = server.baseUrl(prefix);
         if (side == "library") {
             library_ = std::make_unique<Library>(url);
+        } else if (side == "library-copies") {
+            library_ = std::make_unique<Library>(sharedLibrary(url));
         } else if (side == "cpprest-string") {
             cpprest_ = std::make_unique<RawCpprest>(url, RawCpprest::Body::String);
         } else if (side == "cpprest-json") {
@@ -200,7 +215,8 @@ void threadsGroup(const Options& options, const testing::ScriptedServer& server)
     for (int round = 0; round < roundsOr(options, 5); ++round) {
         for (const int threads : {1, 4, 16, 64}) {
             registerRound(
-                "threads/" + std::to_string(threads), round, {"library", "cpprest-string", "curl"},
+                "threads/" + std::to_string(threads), round,
+                {"library", "library-copies", "cpprest-string", "curl"},
                 [&](benchmark::internal::Benchmark* b) {
                     b->Threads(threads)->MinTime(0.1 * options.scale)->UseRealTime();
                 },

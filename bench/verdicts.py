@@ -201,6 +201,18 @@ def thread_rows(table, runs):
                   f"{calls('curl')})", calls("library"), calls("cpprest-string"),
                   ratio_text(ratio), "≥ 10" if threads == 16 else "",
                   (None if ratio is None else ratio >= 10) if threads == 16 else None)
+        copies = round_ratio(sides, "library-copies", "library", key)
+        if copies is not None and threads > 1:
+            table.row(f"GetWalletStatus, {threads} threads on copies of one handle: calls per "
+                      f"second, against {threads} separate handles", calls("library-copies"),
+                      calls("library"), ratio_text(copies), "≥ 0.85", copies >= 0.85)
+        if threads == 1:
+            single = round_ratio(sides, "library", "curl")
+            table.row("GetWalletStatus, one thread, kept alive: time per call, library / raw "
+                      "libcurl with a reused easy handle (calls per second inverted)",
+                      calls("library"), calls("curl"),
+                      ratio_text(None if single is None else 1 / single), "≤ 1.10",
+                      None if single is None else 1 / single <= 1.10)
 
 
 def emulator_rows(table, runs):

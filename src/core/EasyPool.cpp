@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 #include <new>
 
 namespace vantrel {
@@ -92,8 +93,19 @@ std::unique_ptr<PooledEasy> EasyPool::take() {
             generation_ = now;
         }
         if (!idle_.empty()) {
-            easy = std::move(idle_.back());
-            idle_.pop_back();
+            // The handle this thread gave back last, if it is idle: libcurl's
+            // buffers then stay with the thread (and the allocator's arena)
+            // that made them.
+            auto chosen = idle_.end() - 1;
+            const std::thread::id self = std::this_thread::get_id();
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                if ((*it)->lastThread == self) {
+                    chosen = std::next(it).base();
+                    break;
+                }
+            }
+            easy = std::move(*chosen);
+            idle_.erase(chosen);
         }
     }
     for (auto& old : inherited) releaseInherited(std::move(old));
@@ -108,6 +120,7 @@ void EasyPool::giveBack(std::unique_ptr<PooledEasy> easy) {
         releaseInherited(std::move(easy));
         return;
     }
+    easy->lastThread = std::this_thread::get_id();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (idle_.size() < kIdleEasyLimit && generation_ == easy->processGeneration) {

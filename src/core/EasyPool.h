@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vantrel {
@@ -30,6 +31,7 @@ struct PooledEasy {
     CURL* easy;
     unsigned processGeneration;  // of the process that made it (see EasyPool)
     void* transfer = nullptr;    // the transfer running on it, for its TLS callbacks
+    std::thread::id lastThread;  // the thread that gave it back
     char errors[CURL_ERROR_SIZE] = {};
 };
 

@@ -70,8 +70,8 @@ public:
                 const std::string key = (dir_ / "key.pem").string();
                 const std::string cert = certificate();
                 ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept",
-                         accept.c_str(), "-cert", cert.c_str(), "-key", key.c_str(), "-Verify",
-                         "1", protocolFlag, static_cast<char*>(nullptr));
+                         accept.c_str(), "-cert", cert.c_str(), "-key", key.c_str(), "-Verify", "1",
+                         protocolFlag, static_cast<char*>(nullptr));
                 ::_exit(127);
             }
             // Ready once it accepts; gone when the port was taken meanwhile.
