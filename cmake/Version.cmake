@@ -4,7 +4,7 @@
 set(vantrel_generated_include "${PROJECT_BINARY_DIR}/include")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/Version.h.in"
     "${vantrel_generated_include}/VantrelRestApiClient/Version.h" @ONLY)
-foreach(target VantrelRestApiClient vantrel_client_internal)
+foreach(target vantrel_client_objects VantrelRestApiClient vantrel_client_internal)
     target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${vantrel_generated_include}>)
 endforeach()
 install(FILES "${vantrel_generated_include}/VantrelRestApiClient/Version.h"

@@ -4,6 +4,7 @@
 #define VANTREL_REST_API_CLIENT_WALLET_REST_API_CLIENT_H
 
 #include <VantrelRestApiClient/Buffers.h>
+#include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
 
@@ -183,6 +184,71 @@ public:
     /// @param period zero (or less) turns the rule off; the default is 30
     ///        seconds. Copies of a handle share it.
     void SetStallRule(long bytes, std::chrono::milliseconds period);
+
+    /// Trusts the CA certificates of a PEM file (one or more) for https, in
+    /// place of the default: the file and folder that @c SSL_CERT_FILE and
+    /// @c SSL_CERT_DIR named when the handle was made, or else the system's
+    /// store. An https proxy is checked against the same store.
+    ///
+    /// Like an operation, it empties LastError() first.
+    /// @param path the file; null or "" restores the default. Copies of a
+    ///        handle share it.
+    /// @return @c false, with LastError() "Invalid CA file \"PATH\": it does
+    ///         not exist" (or "it is a folder", "it cannot be read", "it holds
+    ///         no PEM certificate") and Failure::InvalidArgument, when the file
+    ///         cannot be used; nothing changes then.
+    bool SetCaFile(const char* path);
+
+    /// Trusts the CA certificates of a folder prepared with @c openssl rehash,
+    /// beside the CA file, in place of the default (see SetCaFile()).
+    /// @param path the folder; null or "" restores the default. Copies share it.
+    /// @return @c false with "Invalid CA folder \"PATH\": it does not exist"
+    ///         (or "it is not a folder") and Failure::InvalidArgument.
+    bool SetCaDirectory(const char* path);
+
+    /// Presents a client certificate to https services that ask for one
+    /// (mutual TLS).
+    ///
+    /// Both files are read and checked when set: PEM, the key unencrypted
+    /// (a key protected by a pass phrase is refused: decrypt it first, for
+    /// instance with @c openssl @c pkey), and the key the certificate's own.
+    /// @param certificateFile the PEM certificate; null or "" with @p keyFile
+    ///        null or "" presents none again. Copies share it.
+    /// @param keyFile the PEM private key.
+    /// @return @c false with "Invalid client certificate \"CERT\" with key
+    ///         \"KEY\": ..." (the key does not belong to the certificate, is
+    ///         protected by a pass phrase, a file does not exist, ...) and
+    ///         Failure::InvalidArgument; nothing changes then.
+    bool SetClientCertificate(const char* certificateFile, const char* keyFile);
+
+    /// Sends every request through a proxy: "http://host:port" or
+    /// "https://host:port" (TLS to the proxy, checked against the handle's
+    /// store). https services are reached through a CONNECT tunnel, http ones
+    /// with the full URL in the request line. User information
+    /// ("http://user:password@host:3128") authenticates with the proxy; no
+    /// failure text shows it. The environment's proxy variables are never
+    /// read.
+    /// @param url the proxy; null or "" for none (the default). Copies share it.
+    /// @return @c false with "Invalid proxy \"URL\": ..." (not a URL, a
+    ///         scheme other than http or https, a path, a line break) and
+    ///         Failure::InvalidArgument; nothing changes then.
+    bool SetProxy(const char* url);
+
+    /// Sets the User-Agent header of every request.
+    /// @param userAgent the text; null restores the default,
+    ///        "VantrelRestApiClient/<version> libcurl/<version>"; "" sends
+    ///        none. Copies share it.
+    /// @return @c false with "Invalid User-Agent: it contains a line break"
+    ///         (or a NUL byte, or it is longer than 8192 bytes) and
+    ///         Failure::InvalidArgument; nothing changes then.
+    bool SetUserAgent(const char* userAgent);
+
+    /// Sets the observer that is told of every HTTP exchange of this handle
+    /// and its copies (see vantrel::Exchange and vantrel::Observer).
+    /// @param observer called on the calling thread once per exchange; an
+    ///        empty function removes it. With none set, a call gathers
+    ///        nothing for it.
+    void SetObserver(vantrel::Observer observer);
 
     /// Creates a wallet: POST "/createWallet" with no header and no body, on
     /// a connection of its own that is never reused and never retried (a

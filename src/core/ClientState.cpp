@@ -18,6 +18,19 @@ const Outcome* ClientState::outcomeIfAny() const {
     return found == outcomes_.end() ? nullptr : &found->second;
 }
 
+void ClientState::setObserver(Observer observer) {
+    auto shared = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    observer_ = std::move(shared);
+    observed_.store(observer_ != nullptr, std::memory_order_release);
+}
+
+std::shared_ptr<const Observer> ClientState::observer() const {
+    if (!observed_.load(std::memory_order_acquire)) return nullptr;
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    return observer_;
+}
+
 ClientState* createState(const char* baseUrl) {
     if (baseUrl == nullptr) {
         throw std::invalid_argument("The base URL is a null pointer");

@@ -3,6 +3,8 @@
 #ifndef VANTREL_CORE_CLIENT_STATE_H
 #define VANTREL_CORE_CLIENT_STATE_H
 
+#include <VantrelRestApiClient/Exchange.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,10 @@ struct ClientState {
     // The calling thread's outcome, or null when it has made no call here.
     const Outcome* outcomeIfAny() const;
 
+    // The observer of every exchange, shared by copies; null: none.
+    void setObserver(Observer observer);
+    std::shared_ptr<const Observer> observer() const;
+
     std::unique_ptr<Transport> transport;
     // Copies of a handle share its state; the last one to go releases it. The
     // count is kept here by hand rather than in a std::shared_ptr because a
@@ -40,6 +46,9 @@ struct ClientState {
     std::atomic<long> handles{1};
 
 private:
+    std::atomic<bool> observed_{false};  // spares unobserved calls the lock
+    mutable std::mutex observerMutex_;
+    std::shared_ptr<const Observer> observer_;
     // One record per thread that has called on this state, until the state
     // goes: as many as the threads a program runs, never more.
     mutable std::mutex outcomesMutex_;

@@ -288,6 +288,33 @@ bool memoryIsShort(const Transfer& transfer) {
     return probe == nullptr;
 }
 
+// The observer's facts of a finished transfer.
+void describe(CURL* easy, bool keptAtStart, ExchangeFacts& facts) {
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    facts.reused = connects == 0;
+    // It began on a kept-alive connection, yet ended on a new one.
+    facts.resent = keptAtStart && connects > 0;
+    long requestBytes = 0, headBytes = 0;
+    curl_off_t up = 0, down = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestBytes);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headBytes);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    facts.bytesSent = requestBytes + up;
+    facts.bytesReceived = headBytes + down;
+    auto time = [easy](CURLINFO info) {
+        curl_off_t microseconds = 0;
+        curl_easy_getinfo(easy, info, &microseconds);
+        return std::chrono::microseconds(microseconds);
+    };
+    facts.nameLookup = time(CURLINFO_NAMELOOKUP_TIME_T);
+    facts.connect = time(CURLINFO_CONNECT_TIME_T);
+    facts.tlsHandshake = time(CURLINFO_APPCONNECT_TIME_T);
+    facts.firstByte = time(CURLINFO_STARTTRANSFER_TIME_T);
+    facts.total = time(CURLINFO_TOTAL_TIME_T);
+}
+
 // Where a TLS connection's callbacks find the easy handle that made it.
 int easyIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -317,16 +344,82 @@ std::string environmentText(const char* name) {
     return value == nullptr ? std::string() : value;
 }
 
+// libcurl's own trust store, as it was built: what a handle falls back to.
+const std::string& builtInCa(CURLINFO which) {
+    static const auto stores = [] {
+        std::pair<std::string, std::string> found;
+        CURL* easy = curl_easy_init();
+        if (easy != nullptr) {
+            char* text = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &text) == CURLE_OK && text) {
+                found.first = text;
+            }
+            text = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &text) == CURLE_OK && text) {
+                found.second = text;
+            }
+            curl_easy_cleanup(easy);
+        }
+        return found;
+    }();
+    return which == CURLINFO_CAINFO ? stores.first : stores.second;
+}
+
+const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// Sets an easy handle up for a settings snapshot (its strings are copied).
+void apply(CURL* easy, const Settings& settings) {
+    const std::string& caFile = !settings.caFile.empty()          ? settings.caFile
+                                : !settings.defaultCaFile.empty() ? settings.defaultCaFile
+                                                                  : builtInCa(CURLINFO_CAINFO);
+    const std::string& caDirectory = !settings.caDirectory.empty() ? settings.caDirectory
+                                     : !settings.defaultCaDirectory.empty()
+                                         ? settings.defaultCaDirectory
+                                         : builtInCa(CURLINFO_CAPATH);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, orNull(caFile));
+    curl_easy_setopt(easy, CURLOPT_CAPATH, orNull(caDirectory));
+    // An https proxy is checked against the same store.
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, orNull(caFile));
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, orNull(caDirectory));
+    curl_easy_setopt(easy, CURLOPT_SSLCERT, orNull(settings.certificateFile));
+    curl_easy_setopt(easy, CURLOPT_SSLKEY, orNull(settings.keyFile));
+    // No proxy from the environment: "" is none at all.
+    curl_easy_setopt(easy, CURLOPT_PROXY, settings.proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, orNull(settings.userAgent));
+}
+
 }  // namespace
+
+CurlTransport::Share::Share() : share_(curl_share_init()) {
+    if (share_ == nullptr) throw std::bad_alloc();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+CurlTransport::Share::~Share() { curl_share_cleanup(share_); }
+
+void CurlTransport::Share::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->mutexes_[data].lock();
+}
+
+void CurlTransport::Share::unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->mutexes_[data].unlock();
+}
 
 CurlTransport::CurlTransport(const std::string& baseUrl)
     : base_(parseBaseUrl(baseUrl)),
       https_(base_.prefix.compare(0, 6, "https:") == 0),
-      // The system's trust store, or the one that OpenSSL's variables name.
-      caFile_(environmentText("SSL_CERT_FILE")),
-      caPath_(environmentText("SSL_CERT_DIR")),
       pool_([this] { return makeEasy(); }) {
     initialiseCurlOnce();
+    change([](Settings& settings) {
+        // The system's trust store, or the one that OpenSSL's variables name.
+        settings.defaultCaFile = environmentText("SSL_CERT_FILE");
+        settings.defaultCaDirectory = environmentText("SSL_CERT_DIR");
+        settings.userAgent = defaultUserAgent();
+    });
 }
 
 std::unique_ptr<PooledEasy> CurlTransport::makeEasy() const {
@@ -334,20 +427,17 @@ std::unique_ptr<PooledEasy> CurlTransport::makeEasy() const {
     CURL* easy = pooled->easy;
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, pooled->errors);
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // A 3xx is reported like any other status but 200: following it would
     // carry "Authorization" to whatever host "Location" names.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // No proxy from the environment: the base URL is where requests go.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // The path goes out as the base URL and the operation wrote it.
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
-    if (!caPath_.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caPath_.c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onTlsContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, pooled.get());
     // One connection per easy handle: the one the pool checks before reuse.
@@ -360,29 +450,35 @@ std::unique_ptr<PooledEasy> CurlTransport::makeEasy() const {
     return pooled;
 }
 
-Answer CurlTransport::exchange(const WireRequest& request) {
+Answer CurlTransport::exchange(const WireRequest& request, ExchangeFacts* facts) {
     const std::string body = bodyText(request);
     if (request.connection == Connection::OfItsOwn) {
         // A handle of its own, so that no pooled one holds a connection
-        // that its next check would not see.
+        // that its next check would not see; it resumes a TLS session.
         std::unique_ptr<PooledEasy> easy = pool_.make();
-        return perform(*easy, request, body);
+        return perform(*easy, request, body, facts);
     }
     struct Lease {
         EasyPool& pool;
         std::unique_ptr<PooledEasy> easy;
         ~Lease() { pool.giveBack(std::move(easy)); }
     } lease{pool_, pool_.take()};
-    return perform(*lease.easy, request, body);
+    return perform(*lease.easy, request, body, facts);
 }
 
 Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
-                              const std::string& body) {
+                              const std::string& body, ExchangeFacts* facts) {
     CURL* easy = pooled.easy;
     HeaderList headers;
     buildHeaders(request, headers);
     const std::string url = base_.prefix + request.path + base_.suffix;
-    const Limits limits = this->limits();
+    const std::shared_ptr<const Settings> settings = this->settings();
+    if (pooled.settingsVersion != settings->version) {
+        apply(easy, *settings);
+        pooled.settingsVersion = settings->version;
+    }
+    const Limits& limits = settings->limits;
+    const bool keptAtStart = facts != nullptr && hasKeptConnection(easy);
     Transfer transfer(easy, request.bodyLimit, limits);
     const bool ofItsOwn = request.connection == Connection::OfItsOwn;
 
@@ -415,6 +511,9 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
 
+    if (facts != nullptr) {
+        describe(easy, keptAtStart, *facts);
+    }
     if (transfer.outOfMemory || (code == CURLE_OUT_OF_MEMORY && memoryIsShort(transfer))) {
         throw std::bad_alloc();
     }

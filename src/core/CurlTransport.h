@@ -5,6 +5,7 @@
 #define VANTREL_CORE_CURL_TRANSPORT_H
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "core/BaseUrl.h"
@@ -23,19 +24,34 @@ public:
     // Throws web::uri_exception for a URL that cannot be used (parseBaseUrl).
     explicit CurlTransport(const std::string& baseUrl);
 
-    Answer exchange(const WireRequest& request) override;
+    Answer exchange(const WireRequest& request, ExchangeFacts* facts) override;
 
 private:
+    // What the easy handles of one state share: TLS sessions (so that a new
+    // connection resumes one) and resolved names, each behind its own lock.
+    class Share {
+    public:
+        Share();
+        ~Share();
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+        CURLSH* get() const { return share_; }
+
+    private:
+        static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+        static void unlock(CURL*, curl_lock_data data, void* self);
+        CURLSH* share_;
+        std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+    };
+
     std::unique_ptr<PooledEasy> makeEasy() const;
-    Answer perform(PooledEasy& easy, const WireRequest& request, const std::string& body);
+    Answer perform(PooledEasy& easy, const WireRequest& request, const std::string& body,
+                   ExchangeFacts* facts);
 
     BaseUrl base_;
     bool https_;
-    // The trust store: the file and folder that OpenSSL's variables named
-    // when the handle was made, or libcurl's own.
-    std::string caFile_;
-    std::string caPath_;
-    EasyPool pool_;
+    Share share_;
+    EasyPool pool_;  // after share_: its handles go first
 };
 
 }  // namespace detail

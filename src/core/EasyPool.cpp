@@ -49,6 +49,8 @@ bool connectionIsStale(CURL* easy) {
 
 }  // namespace
 
+bool hasKeptConnection(CURL* easy) { return keptSocket(easy) != CURL_SOCKET_BAD; }
+
 PooledEasy::PooledEasy() : easy(curl_easy_init()), processGeneration(detail::processGeneration()) {
     if (easy == nullptr) {
         throw std::bad_alloc();

@@ -29,9 +29,10 @@ struct PooledEasy {
     PooledEasy& operator=(const PooledEasy&) = delete;
 
     CURL* easy;
-    unsigned processGeneration;  // of the process that made it (see EasyPool)
-    void* transfer = nullptr;    // the transfer running on it, for its TLS callbacks
-    std::thread::id lastThread;  // the thread that gave it back
+    unsigned processGeneration;            // of the process that made it (see EasyPool)
+    void* transfer = nullptr;              // the transfer running on it, for its TLS callbacks
+    std::thread::id lastThread;            // the thread that gave it back
+    unsigned long settingsVersion = ~0ul;  // of the settings it was set up for
     char errors[CURL_ERROR_SIZE] = {};
 };
 
@@ -57,6 +58,9 @@ private:
     std::vector<std::unique_ptr<PooledEasy>> idle_;
     unsigned generation_;
 };
+
+// Whether the easy handle holds a kept-alive connection.
+bool hasKeptConnection(CURL* easy);
 
 // Releases an easy handle made in a parent process without touching the
 // parent's connection: its socket is replaced by /dev/null first, so that a

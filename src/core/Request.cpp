@@ -83,6 +83,29 @@ bool checkDocument(Outcome& outcome, const RequestDescription& request,
     return true;
 }
 
+// The observer's view of an exchange. What it throws stays with it.
+void tell(const Observer& observer, const RequestDescription& request, const ExchangeFacts& facts,
+          int status, Failure failure) {
+    const Exchange exchange{request.operation,
+                            request.wire.method == Method::Get ? "GET" : "POST",
+                            request.wire.path,
+                            status,
+                            failure,
+                            facts.resent,
+                            facts.reused,
+                            facts.bytesSent,
+                            facts.bytesReceived,
+                            facts.nameLookup,
+                            facts.connect,
+                            facts.tlsHandshake,
+                            facts.firstByte,
+                            facts.total};
+    try {
+        observer(exchange);
+    } catch (...) {
+    }
+}
+
 Outcome& beginOperation(ClientState& state) {
     Outcome& outcome = state.outcome();
     outcome.lastError.clear();
@@ -98,14 +121,21 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
     if (!checkArguments(outcome, request)) {
         return false;
     }
+    const std::shared_ptr<const Observer> observer = state.observer();
+    ExchangeFacts facts;
     Answer answer;
     try {
-        answer = state.transport->exchange(request.wire);
+        answer = state.transport->exchange(request.wire, observer ? &facts : nullptr);
     } catch (const TransportFailure& failure) {
         outcome.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
         outcome.failure = failure.kind();
         outcome.statusCode = failure.status();
+        if (observer) tell(*observer, request, facts, failure.status(), failure.kind());
         return false;
+    }
+    if (observer) {
+        tell(*observer, request, facts, answer.status,
+             answer.status == 200 ? Failure::None : Failure::Status);
     }
     outcome.statusCode = answer.status;
     if (answer.status != 200) {

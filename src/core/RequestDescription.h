@@ -88,6 +88,7 @@ struct OperationPhrases {
 };
 
 struct RequestDescription {
+    const char* operation = "";  // its name, for the observer: "GetWalletStatus"
     WireRequest wire;
     std::vector<CallerBuffer> buffers;  // checked before anything is sent
     OperationPhrases phrases{"", ""};

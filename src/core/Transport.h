@@ -8,12 +8,14 @@
 #include <VantrelRestApiClient/Failure.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "core/RequestDescription.h"
+#include "core/Settings.h"
 
 namespace vantrel {
 namespace detail {
@@ -40,15 +42,18 @@ private:
     int status_;
 };
 
-// The time limits of a handle's exchanges.
-struct Limits {
-    // The whole call, when set; the stall rule then does not apply.
-    std::chrono::milliseconds deadline{0};
-    std::chrono::milliseconds connect{30000};
-    // Without a deadline, a call ends once this long passes in which fewer
-    // than `stallBytes` bytes of any kind arrived. Zero: no stall rule.
-    std::chrono::milliseconds stallPeriod{30000};
-    long stallBytes = 1;
+// What an exchange's observer is told, as the transport saw the exchange.
+struct ExchangeFacts {
+    bool resent = false;  // libcurl sent the request again, on a new connection
+    bool reused = false;  // it went out on a kept-alive connection
+    long long bytesSent = 0;
+    long long bytesReceived = 0;
+    // From the exchange's start to the end of each phase.
+    std::chrono::microseconds nameLookup{0};
+    std::chrono::microseconds connect{0};
+    std::chrono::microseconds tlsHandshake{0};
+    std::chrono::microseconds firstByte{0};
+    std::chrono::microseconds total{0};
 };
 
 class Transport {
@@ -57,17 +62,18 @@ public:
     // Sends `request` and waits on the calling thread for the complete
     // answer. Throws TransportFailure; may return a status with an empty body
     // when the status is not 200. Safe to call from several threads at once.
-    virtual Answer exchange(const WireRequest& request) = 0;
+    // Fills `facts`, when given, before it returns or throws.
+    virtual Answer exchange(const WireRequest& request, ExchangeFacts* facts) = 0;
 
-    // The limits of every exchange from now on, shared by every thread.
-    void setTimeout(std::chrono::milliseconds whole);
-    void setConnectTimeout(std::chrono::milliseconds connect);
-    void setStallRule(long bytes, std::chrono::milliseconds period);
-    Limits limits() const;
+    // The settings of every exchange from now on, shared by every thread:
+    // `edit` changes a copy, which then takes the place of the snapshot.
+    void change(const std::function<void(Settings&)>& edit);
+    std::shared_ptr<const Settings> settings() const;
+    Limits limits() const { return settings()->limits; }
 
 private:
-    mutable std::mutex limitsMutex_;
-    Limits limits_;
+    mutable std::mutex settingsMutex_;
+    std::shared_ptr<const Settings> settings_ = std::make_shared<Settings>();
 };
 
 }  // namespace detail

@@ -14,6 +14,7 @@ bool getServerParameters(ClientState& state, const char* token, const char* regi
 
     RequestDescription request;
     request.wire.method = Method::Post;
+    request.operation = "GetServerParameters";
     request.wire.path = "/get_shadowsocks";
     request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
                             {"Authorization", CallerText::of("token", token)}};

@@ -12,6 +12,7 @@ bool getServerRegions(ClientState& state, const char* token, RegionCounts& regio
 
     RequestDescription request;
     request.wire.method = Method::Get;
+    request.operation = "GetServerRegions";
     request.wire.path = "/activeClients";
     request.wire.headers = {{"Authorization", CallerText::of("token", token)}};
     request.phrases = {"Cannot get regions list. ", "Exception by getting regions list. "};

@@ -1,6 +1,7 @@
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 
 #include "core/ClientState.h"
+#include "core/Configure.h"
 #include "vpn/VpnOperations.h"
 
 using namespace vantrel::detail;
@@ -23,16 +24,32 @@ vantrel::Failure VpnRestApiClient::LastFailure() const { return lastFailureOf(*s
 
 int VpnRestApiClient::LastStatusCode() const { return lastStatusOf(*state_); }
 
-void VpnRestApiClient::SetTimeout(std::chrono::milliseconds limit) {
-    state_->transport->setTimeout(limit);
-}
+void VpnRestApiClient::SetTimeout(std::chrono::milliseconds limit) { setTimeout(*state_, limit); }
 
 void VpnRestApiClient::SetConnectTimeout(std::chrono::milliseconds limit) {
-    state_->transport->setConnectTimeout(limit);
+    setConnectTimeout(*state_, limit);
 }
 
 void VpnRestApiClient::SetStallRule(long bytes, std::chrono::milliseconds period) {
-    state_->transport->setStallRule(bytes, period);
+    setStallRule(*state_, bytes, period);
+}
+
+bool VpnRestApiClient::SetCaFile(const char* path) { return setCaFile(*state_, path); }
+
+bool VpnRestApiClient::SetCaDirectory(const char* path) { return setCaDirectory(*state_, path); }
+
+bool VpnRestApiClient::SetClientCertificate(const char* certificateFile, const char* keyFile) {
+    return setClientCertificate(*state_, certificateFile, keyFile);
+}
+
+bool VpnRestApiClient::SetProxy(const char* url) { return setProxy(*state_, url); }
+
+bool VpnRestApiClient::SetUserAgent(const char* userAgent) {
+    return setUserAgent(*state_, userAgent);
+}
+
+void VpnRestApiClient::SetObserver(vantrel::Observer observer) {
+    state_->setObserver(std::move(observer));
 }
 
 bool VpnRestApiClient::GetServerParameters(const char* token, const char* region,

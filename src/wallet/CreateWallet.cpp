@@ -12,6 +12,7 @@ bool createWallet(ClientState& state, char* walletIdBuffer, int walletIdCapacity
 
     RequestDescription request;
     request.wire.method = Method::Post;
+    request.operation = "CreateWallet";
     request.wire.path = "/createWallet";
     request.buffers = {walletId, password};
     request.phrases = {"Cannot create wallet. ", "Exception by creating wallet. "};

@@ -12,6 +12,7 @@ bool loginToWallet(ClientState& state, const char* login, const char* password, 
 
     RequestDescription request;
     request.wire.method = Method::Post;
+    request.operation = "LoginToWallet";
     request.wire.path = "/login";
     request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")}};
     request.wire.body = {{"login", CallerText::of("login", login)},

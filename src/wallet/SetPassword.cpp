@@ -7,6 +7,7 @@ namespace detail {
 bool setNewPassword(ClientState& state, const char* token, const char* newPassword) {
     RequestDescription request;
     request.wire.method = Method::Post;
+    request.operation = "SetNewPassword";
     request.wire.path = "/setUserPassword";
     request.wire.headers = {{"Authorization", CallerText::of("token", token)}};
     request.wire.body = {{"userPassword", CallerText::of("new password", newPassword)}};

@@ -31,6 +31,7 @@ WalletRestApiClient::TransactionsHistory readRecord(web::json::value& element) {
 RequestDescription historyRequest(const char* token) {
     RequestDescription request;
     request.wire.method = Method::Get;
+    request.operation = "GetTransactionsHistory";
     request.wire.path = "/transaction";
     request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
                             {"Authorization", CallerText::of("token", token)}};

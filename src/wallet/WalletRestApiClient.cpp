@@ -1,6 +1,7 @@
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
 #include "core/ClientState.h"
+#include "core/Configure.h"
 #include "wallet/WalletOperations.h"
 
 using namespace vantrel::detail;
@@ -24,15 +25,33 @@ vantrel::Failure WalletRestApiClient::LastFailure() const { return lastFailureOf
 int WalletRestApiClient::LastStatusCode() const { return lastStatusOf(*state_); }
 
 void WalletRestApiClient::SetTimeout(std::chrono::milliseconds limit) {
-    state_->transport->setTimeout(limit);
+    setTimeout(*state_, limit);
 }
 
 void WalletRestApiClient::SetConnectTimeout(std::chrono::milliseconds limit) {
-    state_->transport->setConnectTimeout(limit);
+    setConnectTimeout(*state_, limit);
 }
 
 void WalletRestApiClient::SetStallRule(long bytes, std::chrono::milliseconds period) {
-    state_->transport->setStallRule(bytes, period);
+    setStallRule(*state_, bytes, period);
+}
+
+bool WalletRestApiClient::SetCaFile(const char* path) { return setCaFile(*state_, path); }
+
+bool WalletRestApiClient::SetCaDirectory(const char* path) { return setCaDirectory(*state_, path); }
+
+bool WalletRestApiClient::SetClientCertificate(const char* certificateFile, const char* keyFile) {
+    return setClientCertificate(*state_, certificateFile, keyFile);
+}
+
+bool WalletRestApiClient::SetProxy(const char* url) { return setProxy(*state_, url); }
+
+bool WalletRestApiClient::SetUserAgent(const char* userAgent) {
+    return setUserAgent(*state_, userAgent);
+}
+
+void WalletRestApiClient::SetObserver(vantrel::Observer observer) {
+    state_->setObserver(std::move(observer));
 }
 
 bool WalletRestApiClient::CreateWallet(char* walletIdBuffer, int walletIdCapacity,

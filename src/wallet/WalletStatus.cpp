@@ -11,6 +11,7 @@ bool getWalletStatus(ClientState& state, const std::string& token, double& balan
 
     RequestDescription request;
     request.wire.method = Method::Get;
+    request.operation = "GetWalletStatus";
     request.wire.path = "/wallet";
     request.wire.headers = {{"Authorization", CallerText::of("token", token)}};
     request.phrases = {"Cannot get the wallet status. ",

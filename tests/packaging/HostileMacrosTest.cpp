@@ -4,6 +4,7 @@
 // into a program of its own, without the test framework, which the macros
 // would break.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@
 #define utility broken_utility_macro
 #define pplx broken_pplx_macro
 
+#include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
 #include <VantrelRestApiClient/Version.h>

@@ -32,7 +32,7 @@ public:
     explicit CannedExchange(std::string body, int status = 200)
         : body_(std::move(body)), status_(status) {}
 
-    detail::Answer exchange(const detail::WireRequest& request) override {
+    detail::Answer exchange(const detail::WireRequest& request, detail::ExchangeFacts*) override {
         SentRequest copy;
         copy.method = request.method;
         copy.path = request.path;

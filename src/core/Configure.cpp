@@ -1,0 +1,105 @@
+#include "core/Configure.h"
+
+#include <string>
+
+#include "core/Settings.h"
+
+namespace vantrel {
+namespace detail {
+
+namespace {
+
+std::string textOf(const char* text) { return text == nullptr ? std::string() : text; }
+
+// Empties the calling thread's outcome; on a problem, says so there.
+bool accept(ClientState& state, const std::string& what, const std::string& problem) {
+    Outcome& outcome = state.outcome();
+    outcome.statusCode = 0;
+    if (problem.empty()) {
+        outcome.lastError.clear();
+        outcome.failure = Failure::None;
+        return true;
+    }
+    outcome.lastError = "Invalid " + what + ": " + problem;
+    outcome.failure = Failure::InvalidArgument;
+    return false;
+}
+
+std::chrono::milliseconds atLeastZero(std::chrono::milliseconds limit) {
+    return limit.count() > 0 ? limit : std::chrono::milliseconds(0);
+}
+
+}  // namespace
+
+bool setCaFile(ClientState& state, const char* path) {
+    const std::string file = textOf(path);
+    if (!accept(state, "CA file \"" + file + "\"", file.empty() ? "" : caFileProblem(file))) {
+        return false;
+    }
+    state.transport->change([&](Settings& settings) { settings.caFile = file; });
+    return true;
+}
+
+bool setCaDirectory(ClientState& state, const char* path) {
+    const std::string folder = textOf(path);
+    if (!accept(state, "CA folder \"" + folder + "\"",
+                folder.empty() ? "" : caDirectoryProblem(folder))) {
+        return false;
+    }
+    state.transport->change([&](Settings& settings) { settings.caDirectory = folder; });
+    return true;
+}
+
+bool setClientCertificate(ClientState& state, const char* certificateFile, const char* keyFile) {
+    const std::string certificate = textOf(certificateFile);
+    const std::string key = textOf(keyFile);
+    const bool none = certificate.empty() && key.empty();
+    if (!accept(state, "client certificate \"" + certificate + "\" with key \"" + key + "\"",
+                none ? "" : clientCertificateProblem(certificate, key))) {
+        return false;
+    }
+    state.transport->change([&](Settings& settings) {
+        settings.certificateFile = certificate;
+        settings.keyFile = key;
+    });
+    return true;
+}
+
+bool setProxy(ClientState& state, const char* url) {
+    const std::string proxy = textOf(url);
+    if (!accept(state, "proxy \"" + proxyForText(proxy) + "\"",
+                proxy.empty() ? "" : proxyProblem(proxy))) {
+        return false;
+    }
+    state.transport->change([&](Settings& settings) { settings.proxy = proxy; });
+    return true;
+}
+
+bool setUserAgent(ClientState& state, const char* userAgent) {
+    const std::string text = userAgent == nullptr ? defaultUserAgent() : userAgent;
+    if (!accept(state, "User-Agent", headerTextProblem(text))) {
+        return false;
+    }
+    state.transport->change([&](Settings& settings) { settings.userAgent = text; });
+    return true;
+}
+
+void setTimeout(ClientState& state, std::chrono::milliseconds whole) {
+    state.transport->change([&](Settings& settings) { settings.limits.deadline = atLeastZero(whole); });
+}
+
+void setConnectTimeout(ClientState& state, std::chrono::milliseconds limit) {
+    state.transport->change([&](Settings& settings) {
+        settings.limits.connect = limit.count() > 0 ? limit : Limits().connect;
+    });
+}
+
+void setStallRule(ClientState& state, long bytes, std::chrono::milliseconds period) {
+    state.transport->change([&](Settings& settings) {
+        settings.limits.stallBytes = bytes > 0 ? bytes : 1;
+        settings.limits.stallPeriod = atLeastZero(period);
+    });
+}
+
+}  // namespace detail
+}  // namespace vantrel

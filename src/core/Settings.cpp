@@ -1,0 +1,137 @@
+#include "core/Settings.h"
+
+#include <VantrelRestApiClient/Version.h>
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "core/RequestDescription.h"
+
+namespace vantrel {
+namespace detail {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// "no such file" and its kin, for a path that cannot be read as a file.
+std::string unreadable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "it does not exist";
+    if (S_ISDIR(info.st_mode)) return "it is a folder";
+    return "it cannot be read";
+}
+
+// Counts the PEM certificates in a file, or -1 when it cannot be read.
+int certificatesIn(const std::string& path) {
+    File file(std::fopen(path.c_str(), "r"));
+    if (!file) return -1;
+    int count = 0;
+    while (X509* certificate = PEM_read_X509(file.get(), nullptr, nullptr, nullptr)) {
+        X509_free(certificate);
+        ++count;
+    }
+    return count;
+}
+
+// OpenSSL asks this for a pass phrase; there is none, and the question
+// itself tells that the key is protected by one.
+int noPassPhrase(char*, int, int, void* asked) {
+    *static_cast<bool*>(asked) = true;
+    return -1;
+}
+
+}  // namespace
+
+std::string defaultUserAgent() {
+    return std::string("VantrelRestApiClient/") + VANTREL_REST_API_CLIENT_VERSION_STRING +
+           " libcurl/" + curl_version_info(CURLVERSION_NOW)->version;
+}
+
+std::string caFileProblem(const std::string& path) {
+    const int count = certificatesIn(path);
+    if (count < 0) return unreadable(path);
+    if (count == 0) return "it holds no PEM certificate";
+    return "";
+}
+
+std::string caDirectoryProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "it does not exist";
+    if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+    return "";
+}
+
+std::string clientCertificateProblem(const std::string& certificateFile,
+                                     const std::string& keyFile) {
+    if (certificateFile.empty() != keyFile.empty()) {
+        return "a certificate needs its key, and a key its certificate";
+    }
+    File certificateText(std::fopen(certificateFile.c_str(), "r"));
+    if (!certificateText) return "the certificate file: " + unreadable(certificateFile);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_X509(certificateText.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (!certificate) return "the certificate file holds no PEM certificate";
+    File keyText(std::fopen(keyFile.c_str(), "r"));
+    if (!keyText) return "the key file: " + unreadable(keyFile);
+    bool asked = false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_PrivateKey(keyText.get(), nullptr, &noPassPhrase, &asked), &EVP_PKEY_free);
+    if (!key) {
+        return asked ? "the key is protected by a pass phrase, which is not supported"
+                     : "the key file holds no PEM private key";
+    }
+    if (X509_check_private_key(certificate.get(), key.get()) != 1) {
+        return "the key does not belong to the certificate";
+    }
+    return "";
+}
+
+std::string proxyProblem(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed) throw std::bad_alloc();
+    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return "it is not a URL";
+    }
+    char* scheme = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+    const std::string schemeText = scheme == nullptr ? "" : scheme;
+    curl_free(scheme);
+    if (schemeText != "http" && schemeText != "https") {
+        return "its scheme is not http or https";
+    }
+    char* path = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_PATH, &path, 0);
+    const std::string pathText = path == nullptr ? "" : path;
+    curl_free(path);
+    if (!pathText.empty() && pathText != "/") return "it has a path";
+    return headerTextProblem(url);
+}
+
+std::string headerTextProblem(const std::string& text) {
+    if (text.size() > kHeaderValueLimit) return "it is longer than 8192 bytes";
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') return "it contains a line break";
+        if (c == '\0') return "it contains a NUL byte";
+    }
+    return "";
+}
+
+std::string proxyForText(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + "***@" + url.substr(at + 1);
+}
+
+}  // namespace detail
+}  // namespace vantrel
