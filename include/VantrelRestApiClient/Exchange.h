@@ -23,8 +23,8 @@ struct Exchange {
     /// kind of the exchange's own failure (Connect, Tls, Timeout, ...). What
     /// the operation finds in the body afterwards is not reported here.
     Failure failure;
-    bool resent;            ///< libcurl sent the request again, on a new connection.
-    bool reusedConnection;  ///< The request went out on a kept-alive connection.
+    bool resent;              ///< libcurl sent the request again, on a new connection.
+    bool reusedConnection;    ///< The request went out on a kept-alive connection.
     long long bytesSent;      ///< The request's bytes: request line, headers and body.
     long long bytesReceived;  ///< The answer's bytes: head lines (interim answers too) and body.
     /// From the exchange's start to the end of each phase; a phase that did

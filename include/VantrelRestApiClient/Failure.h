@@ -40,6 +40,43 @@ enum class Failure {
                       ///< or a member has the wrong type or range.
 };
 
+/// Stable English words for a kind, for logs and messages: "none", "invalid
+/// argument", "resolve", "connect", "TLS", "timeout", "transport", "body too
+/// large", "status", "missing member", "refused", "malformed answer". They do
+/// not change between releases; a kind added later gets words of its own.
+/// @param kind the kind.
+/// @return a static NUL-terminated text; "unknown" for a value outside the
+///         enumeration.
+constexpr const char* to_string(Failure kind) noexcept {
+    switch (kind) {
+        case Failure::None:
+            return "none";
+        case Failure::InvalidArgument:
+            return "invalid argument";
+        case Failure::Resolve:
+            return "resolve";
+        case Failure::Connect:
+            return "connect";
+        case Failure::Tls:
+            return "TLS";
+        case Failure::Timeout:
+            return "timeout";
+        case Failure::Transport:
+            return "transport";
+        case Failure::BodyTooLarge:
+            return "body too large";
+        case Failure::Status:
+            return "status";
+        case Failure::MissingMember:
+            return "missing member";
+        case Failure::Refused:
+            return "refused";
+        case Failure::MalformedAnswer:
+            return "malformed answer";
+    }
+    return "unknown";
+}
+
 }  // namespace vantrel
 
 #pragma pop_macro("Status")

@@ -85,7 +85,8 @@ bool setUserAgent(ClientState& state, const char* userAgent) {
 }
 
 void setTimeout(ClientState& state, std::chrono::milliseconds whole) {
-    state.transport->change([&](Settings& settings) { settings.limits.deadline = atLeastZero(whole); });
+    state.transport->change(
+        [&](Settings& settings) { settings.limits.deadline = atLeastZero(whole); });
 }
 
 void setConnectTimeout(ClientState& state, std::chrono::milliseconds limit) {

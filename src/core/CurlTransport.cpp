@@ -158,6 +158,8 @@ struct Transfer {
     bool started = false;  // the first piece of the final answer's body arrived
     bool keep = true;      // only a 200's body is kept; others are counted and dropped
     bool outOfMemory = false;
+    std::string statusBody;  // a status other than 200: its body, when it is short
+    bool statusBodyCut = false;
 
     // The answer's head as it arrives, one line a call: a status line starts
     // an answer (interim or final), an empty line ends its head.
@@ -274,9 +276,21 @@ struct Transfer {
                 return 0;
             }
         }
-        // Another status's body is read only to keep the connection for the
-        // next call, within the same bound.
-        return (keep ? body.append(data, size) : body.skip(size)) ? size : 0;
+        if (keep) {
+            return body.append(data, size) ? size : 0;
+        }
+        // Another status's body is read to keep the connection for the next
+        // call, within the same bound, and its start for what the service
+        // said about the failure.
+        if (!statusBodyCut) {
+            if (size <= kStatusBodyKeep - statusBody.size()) {
+                statusBody.append(data, size);
+            } else {
+                statusBodyCut = true;
+                std::string().swap(statusBody);
+            }
+        }
+        return body.skip(size) ? size : 0;
     }
 };
 
@@ -530,7 +544,8 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     }
     // A status other than 200 wins over a body that then failed to arrive.
     if (status != 0 && status != 200) {
-        return {static_cast<int>(status), std::string()};
+        const bool whole = code == CURLE_OK && !transfer.statusBodyCut;
+        return {static_cast<int>(status), whole ? std::move(transfer.statusBody) : std::string()};
     }
     if (code != CURLE_OK) {
         if (transfer.body.exceeded()) {

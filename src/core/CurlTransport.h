@@ -19,6 +19,10 @@ namespace detail {
 // included.
 inline constexpr std::size_t kHeaderLimit = std::size_t{64} << 10;
 
+// The most of a non-200 answer's body that is kept, for the error text it
+// may hold; a longer body is read and dropped.
+inline constexpr std::size_t kStatusBodyKeep = std::size_t{2} << 20;
+
 class CurlTransport : public Transport {
 public:
     // Throws web::uri_exception for a URL that cannot be used (parseBaseUrl).

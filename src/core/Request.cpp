@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/Text.h"
+
 namespace vantrel {
 namespace detail {
 
@@ -67,20 +69,46 @@ bool checkArguments(Outcome& outcome, const RequestDescription& request) {
 
 bool checkDocument(Outcome& outcome, const RequestDescription& request,
                    const web::json::value& document) {
-    auto missing = [&outcome] {
-        outcome.lastError = kJsonParsingFailed;
+    auto missing = [&outcome](const std::string& what) {
+        outcome.lastError = std::string(kJsonParsingFailed) + ": " + what;
         outcome.failure = Failure::MissingMember;
         return false;
     };
     if (request.shape == Shape::Array && !document.is_array()) {
-        return missing();
+        return missing("the answer is not an array");
     }
     for (const char* key : request.requiredKeys) {
         if (!document.has_field(to_string_t(key))) {
-            return missing();
+            return missing(document.is_object() ? std::string("no member \"") + key + "\""
+                                                : "the answer is not an object");
         }
     }
     return true;
+}
+
+// "; the service says: ..." when a failure's body is a JSON object with a
+// string member "error" (or else "message"); nothing otherwise.
+std::string whatTheServiceSaid(const std::string& body) {
+    if (body.empty()) return "";
+    try {
+        const web::json::value document = web::json::value::parse(to_string_t(body));
+        if (!document.is_object()) return "";
+        for (const char* key : {"error", "message"}) {
+            const auto& object = document.as_object();
+            const auto member = object.find(to_string_t(key));
+            if (member != object.end() && member->second.is_string()) {
+                return "; the service says: " +
+                       printableExcerpt(
+                           utility::conversions::to_utf8string(member->second.as_string()),
+                           kServiceTextBound);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not JSON, or not text the JSON library can convert: nothing said.
+    }
+    return "";
 }
 
 // The observer's view of an exchange. What it throws stays with it.
@@ -139,8 +167,9 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
     }
     outcome.statusCode = answer.status;
     if (answer.status != 200) {
-        outcome.lastError =
-            std::string(request.phrases.failure) + "Status code: " + std::to_string(answer.status);
+        outcome.lastError = std::string(request.phrases.failure) +
+                            "Status code: " + std::to_string(answer.status) +
+                            whatTheServiceSaid(answer.body);
         outcome.failure = Failure::Status;
         return false;
     }

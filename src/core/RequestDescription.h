@@ -96,7 +96,12 @@ struct RequestDescription {
     Shape shape = Shape::Any;
 };
 
+// The start of a MissingMember text; ": no member \"port\"" or ": the answer
+// is not an object" (an array) follows.
 inline constexpr const char* kJsonParsingFailed = "Incoming JSON parsing failed";
+
+// The most of a service's own error text that a failure text repeats.
+inline constexpr std::size_t kServiceTextBound = 200;
 
 }  // namespace detail
 }  // namespace vantrel

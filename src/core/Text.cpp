@@ -57,5 +57,61 @@ void copyZeroFilling(const std::string& text, const CallerBuffer& buffer) {
     buffer.data[n] = '\0';
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string printableExcerpt(const std::string& text, std::size_t bound) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string shown;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        std::size_t length = 1;
+        std::string piece;
+        if (c >= 0x20 && c < 0x7F) {
+            piece = c == '\\' ? "\\\\" : std::string(1, static_cast<char>(c));
+        } else if (c >= 0x80 && (length = utf8Length(text, at)) > 0) {
+            piece = text.substr(at, length);
+        } else {
+            length = 1;
+            piece = std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+        }
+        if (shown.size() + piece.size() > bound) {
+            return shown + "...";
+        }
+        shown += piece;
+        at += length;
+    }
+    return shown;
+}
+
 }  // namespace detail
 }  // namespace vantrel

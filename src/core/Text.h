@@ -33,6 +33,11 @@ void copyExact(const std::string& text, const CallerBuffer& buffer);
 // As copyExact, but NUL-fills the buffer up to its capacity.
 void copyZeroFilling(const std::string& text, const CallerBuffer& buffer);
 
+// At most `bound` bytes of a peer's text, fit for a failure text: control
+// bytes, DEL and bytes that are not UTF-8 as \xNN, a backslash doubled, and
+// "..." where the text was cut (never inside a character).
+std::string printableExcerpt(const std::string& text, std::size_t bound);
+
 }  // namespace detail
 }  // namespace vantrel
 

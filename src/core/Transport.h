@@ -22,7 +22,9 @@ namespace detail {
 
 struct Answer {
     int status = 0;
-    std::string body;  // at most the request's bodyLimit bytes
+    // At most the request's bodyLimit bytes; for a status other than 200,
+    // the whole body when it was short, else empty.
+    std::string body;
 };
 
 // A failure of the exchange itself (connection, TLS, HTTP framing, a body past
@@ -60,8 +62,7 @@ class Transport {
 public:
     virtual ~Transport() = default;
     // Sends `request` and waits on the calling thread for the complete
-    // answer. Throws TransportFailure; may return a status with an empty body
-    // when the status is not 200. Safe to call from several threads at once.
+    // answer. Throws TransportFailure. Safe to call from several threads at once.
     // Fills `facts`, when given, before it returns or throws.
     virtual Answer exchange(const WireRequest& request, ExchangeFacts* facts) = 0;
 

@@ -59,7 +59,10 @@ TEST_F(CliTest, WholeWalletFlowInReadableAndJsonOutput) {
     const CliRun oldLogin = vantrel({"wallet", "login", "--id", *id}, {*password + "\n", {}});
     EXPECT_EQ(oldLogin.exitStatus, 1);
     EXPECT_EQ(oldLogin.out, "");
-    EXPECT_EQ(oldLogin.err, "error: Cannot login to the wallet. Status code: 401\n");
+    EXPECT_EQ(
+        oldLogin.err,
+        "error: Cannot login to the wallet. Status code: 401; the service says: wrong wallet id or "
+        "password\n");
     const CliRun newLogin =
         vantrel({"wallet", "login", "--id", *id, "--json"}, {newPassword + "\n", {}});
     ASSERT_EQ(newLogin.exitStatus, 0) << newLogin.err;

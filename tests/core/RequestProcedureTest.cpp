@@ -4,6 +4,7 @@
 #include <cpprest/json.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 
@@ -87,7 +88,10 @@ TEST_F(RequestProcedureTest, AnyStatusButTwoHundredFailsWithThePrefixAndTheCode)
                                         "Location: " + local.baseUrl("/elsewhere") + "\r\n"));
             const Outcome outcome = operation.run(local.baseUrl(), kToken);
             EXPECT_FALSE(outcome.result);
-            EXPECT_EQ(outcome.lastError, operation.statusPrefix + std::to_string(c.status));
+            // Only a JSON object's "error" or "message" text is repeated.
+            const std::string said =
+                c.body == std::string("{\"error\":\"no\"}") ? "; the service says: no" : "";
+            EXPECT_EQ(outcome.lastError, operation.statusPrefix + std::to_string(c.status) + said);
             EXPECT_TRUE(outcome.outputsAtEntry);
             EXPECT_EQ(local.requestCount(), 1u);
         }
@@ -137,7 +141,23 @@ TEST_F(RequestProcedureTest, DocumentOfTheWrongShapeFailsTheCheck) {
             local.enqueue(Reply::json(body));
             const Outcome outcome = operation.run(local.baseUrl(), kToken);
             EXPECT_FALSE(outcome.result);
-            EXPECT_EQ(outcome.lastError, "Incoming JSON parsing failed");
+            const bool history = operation.path == std::string("/transaction");
+            std::vector<std::string> texts;
+            if (history) {
+                texts = {"the answer is not an array"};
+            } else if (body == "{}") {
+                for (const std::string& key : operation.requiredKeys) {
+                    texts.push_back("no member \"" + key + "\"");  // the first one checked
+                }
+            } else {
+                texts = {"the answer is not an object"};
+            }
+            const std::string prefix = "Incoming JSON parsing failed: ";
+            ASSERT_EQ(outcome.lastError.rfind(prefix, 0), 0u) << outcome.lastError;
+            EXPECT_NE(
+                std::find(texts.begin(), texts.end(), outcome.lastError.substr(prefix.size())),
+                texts.end())
+                << outcome.lastError;
             EXPECT_TRUE(outcome.outputsAtEntry);
         }
     }
@@ -163,7 +183,9 @@ TEST_F(RequestProcedureTest, EveryRequiredKeyMissingAloneFailsThePresenceCheck) 
                 local.enqueue(Reply::json(answer.serialize()));
                 const Outcome outcome = operation.run(local.baseUrl(), kToken);
                 EXPECT_FALSE(outcome.result);
-                EXPECT_EQ(outcome.lastError, "Incoming JSON parsing failed");
+                // The text names the member, the one missing in either case.
+                EXPECT_EQ(outcome.lastError,
+                          "Incoming JSON parsing failed: no member \"" + key + "\"");
                 EXPECT_TRUE(outcome.outputsAtEntry);
             }
         }

@@ -58,7 +58,9 @@ TEST_F(LibraryAgainstEmulator, PasswordChangeIsRefusedWhenShortAndReplacesTheOld
     ASSERT_TRUE(wallet.SetNewPassword(w.token.c_str(), "a much longer password"));
     char token[256], id[256];
     EXPECT_FALSE(wallet.LoginToWallet(w.id.c_str(), w.password.c_str(), token, 255, id, 255));
-    EXPECT_STREQ(wallet.LastError(), "Cannot login to the wallet. Status code: 401");
+    EXPECT_STREQ(wallet.LastError(),
+                 "Cannot login to the wallet. Status code: 401; the service says: wrong wallet id "
+                 "or password");
     EXPECT_TRUE(wallet.LoginToWallet(w.id.c_str(), "a much longer password", token, 255, id, 255))
         << wallet.LastError();
     EXPECT_EQ(std::string(id), w.id);
@@ -94,16 +96,23 @@ TEST_F(LibraryAgainstEmulator, ProtectedOperationsRefuseAnUnknownToken) {
     const std::string unknown = randomToken();
     double balance = 1, earning = 1;
     EXPECT_FALSE(wallet.GetWalletStatus(unknown, balance, earning));
-    EXPECT_STREQ(wallet.LastError(), "Cannot get the wallet status. Status code: 401");
+    EXPECT_STREQ(wallet.LastError(),
+                 "Cannot get the wallet status. Status code: 401; the service says: missing or "
+                 "unknown token");
     EXPECT_FALSE(wallet.SetNewPassword(unknown.c_str(), "long enough password"));
-    EXPECT_STREQ(wallet.LastError(), "Cannot change password for the wallet. Status code: 401");
+    EXPECT_STREQ(wallet.LastError(),
+                 "Cannot change password for the wallet. Status code: 401; the service says: "
+                 "missing or unknown token");
     std::vector<WalletRestApiClient::TransactionsHistory> history;
     EXPECT_FALSE(wallet.GetTransactionsHistory(unknown.c_str(), history));
     EXPECT_STREQ(wallet.LastError(),
-                 "Cannot get transactions history for the wallet. Status code: 401");
+                 "Cannot get transactions history for the wallet. Status code: 401; the service "
+                 "says: missing or unknown token");
     Regions regions;
     EXPECT_FALSE(vpn.GetServerRegions(unknown.c_str(), regions));
-    EXPECT_STREQ(vpn.LastError(), "Cannot get regions list. Status code: 401");
+    EXPECT_STREQ(
+        vpn.LastError(),
+        "Cannot get regions list. Status code: 401; the service says: missing or unknown token");
 }
 
 TEST_F(LibraryAgainstEmulator, CredentialsForEveryRegionAndTheActiveClientsCount) {
@@ -140,7 +149,9 @@ TEST_F(LibraryAgainstEmulator, CredentialsForEveryRegionAndTheActiveClientsCount
 
     EXPECT_FALSE(
         vpn.GetServerParameters(vpnToken.c_str(), "MARS", server, 255, port, password, 255));
-    EXPECT_STREQ(vpn.LastError(), "Cannot get server credentials. Status code: 404");
+    EXPECT_STREQ(
+        vpn.LastError(),
+        "Cannot get server credentials. Status code: 404; the service says: no such region");
     EXPECT_EQ(port, -1);
 }
 

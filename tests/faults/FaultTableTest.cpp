@@ -31,7 +31,8 @@ struct FaultCase {
     const char* operation;  // the name of the operation that meets it
     json fault;
     Result result;
-    int status = 0;  // for StatusText
+    int status = 0;         // for StatusText
+    const char* said = "";  // for StatusText: what follows the status
 };
 
 const std::vector<FaultCase>& faultCases() {
@@ -40,12 +41,14 @@ const std::vector<FaultCase>& faultCases() {
          "GetWalletStatus",
          {{"kind", "status"}, {"status", 503}},
          Result::StatusText,
-         503},
+         503,
+         "; the service says: injected fault"},
         {"status 404 with a body",
          "GetServerRegions",
          {{"kind", "status"}, {"status", 404}, {"body", {{"error", "gone"}}}},
          Result::StatusText,
-         404},
+         404,
+         "; the service says: gone"},
         // The body is one the operation would accept with a 200.
         {"status 500 with a valid-looking body",
          "SetNewPassword",
@@ -142,7 +145,8 @@ TEST(FaultTableTest, EachFaultMeetsAnOperationAsDocumented) {
                     break;
                 case Result::StatusText:
                     EXPECT_FALSE(outcome.result) << name;
-                    EXPECT_EQ(outcome.lastError, operation.statusPrefix + std::to_string(c.status))
+                    EXPECT_EQ(outcome.lastError,
+                              operation.statusPrefix + std::to_string(c.status) + c.said)
                         << name;
                     EXPECT_TRUE(outcome.outputsAtEntry) << name << ": outputs changed";
                     break;
@@ -202,7 +206,9 @@ TEST(FaultTableTest, CountedRuleFailsOnceThenTheServiceAnswers) {
     WalletRestApiClient client(emulator.baseUrl().c_str());
     double balance = -1, earning = -1;
     EXPECT_FALSE(client.GetWalletStatus(kToken, balance, earning));
-    EXPECT_STREQ(client.LastError(), "Cannot get the wallet status. Status code: 503");
+    EXPECT_STREQ(
+        client.LastError(),
+        "Cannot get the wallet status. Status code: 503; the service says: injected fault");
     EXPECT_TRUE(client.GetWalletStatus(kToken, balance, earning)) << client.LastError();
     EXPECT_EQ(balance, 90.0);
 }

@@ -211,7 +211,8 @@ TEST_P(FailureKinds, EachKindIsReportedWhereItArises) {
                 EXPECT_GT(seen.lastError.size(), std::strlen(operation.exceptionPrefix));
                 break;
             case Text::JsonParsingFailed:
-                EXPECT_EQ(seen.lastError, "Incoming JSON parsing failed");
+                EXPECT_EQ(seen.lastError.rfind("Incoming JSON parsing failed: ", 0), 0u)
+                    << seen.lastError;
                 break;
         }
     }

@@ -56,7 +56,9 @@ TEST_P(StaleConnection, TheNextCallGetsItsOwnAnswer) {
         EXPECT_FALSE(two.result);
         EXPECT_EQ(two.failure, Failure::Status) << two.lastError;
         EXPECT_EQ(two.status, 404);
-        EXPECT_EQ(two.lastError, operation.statusPrefix + std::string("404"));
+        EXPECT_EQ(two.lastError,
+                  operation.statusPrefix +
+                      std::string("404; the service says: the second call's own answer"));
         EXPECT_TRUE(two.outputsAtEntry);
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 2u);

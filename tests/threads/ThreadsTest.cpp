@@ -42,7 +42,8 @@ std::string runCalls(Clients clients, int thread) {
             if (clients.wallet.LastFailure() != Failure::Status ||
                 clients.wallet.LastStatusCode() != 404 ||
                 std::string(clients.wallet.LastError()) !=
-                    "Cannot get the wallet status. Status code: 404") {
+                    "Cannot get the wallet status. Status code: 404; the service says: no such "
+                    "token") {
                 return "another thread's outcome after a refusal: " +
                        std::string(clients.wallet.LastError());
             }

@@ -85,9 +85,9 @@ TEST_F(TransactionsHistoryTest, FailuresBeforeTheArrayLeaveNoStaleRecords) {
         const char* lastError;
     } cases[] = {
         {"array inside an object", Reply::json(R"({"items":[)" + element(1) + "]}"),
-         "Incoming JSON parsing failed"},
+         "Incoming JSON parsing failed: the answer is not an array"},
         {"object with index keys", Reply::json(R"({"0":)" + element(1) + "}"),
-         "Incoming JSON parsing failed"},
+         "Incoming JSON parsing failed: the answer is not an array"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
