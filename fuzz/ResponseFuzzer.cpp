@@ -186,7 +186,7 @@ Outcome runOperation(CannedClient& client, const Body& body, const Expected& exp
     require(client.exchange->sent.size() == 1, "runOperation", "not exactly one exchange");
     if (outcome.returned()) {
         outcome.accepted =
-            outcome.result || std::string(lastErrorOf(client.state)) != kJsonParsingFailed;
+            outcome.result || lastFailureOf(client.state) != vantrel::Failure::MissingMember;
     } else {
         outcome.accepted = body.parses && documentPasses(body.document, expected);
     }
@@ -210,8 +210,8 @@ void checkLastError(const char* operation, const ClientState& state, const Outco
         require(*lastErrorOf(state) == '\0', operation, "the service's refusal has a text");
         return;
     }
-    require(std::string(lastErrorOf(state)) == kJsonParsingFailed, operation,
-            "false without \"Incoming JSON parsing failed\"");
+    require(std::string(lastErrorOf(state)).rfind(std::string(kJsonParsingFailed) + ": ", 0) == 0,
+            operation, "false without \"Incoming JSON parsing failed\"");
 }
 
 void checkVerdict(const char* operation, const Outcome& outcome, const Body& body,
