@@ -303,7 +303,7 @@ bool memoryIsShort(const Transfer& transfer) {
 }
 
 // The observer's facts of a finished transfer.
-void describe(CURL* easy, bool keptAtStart, ExchangeFacts& facts) {
+void describe(CURL* easy, bool keptAtStart, std::size_t bodySize, ExchangeFacts& facts) {
     long connects = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
     facts.reused = connects == 0;
@@ -315,16 +315,23 @@ void describe(CURL* easy, bool keptAtStart, ExchangeFacts& facts) {
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headBytes);
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    facts.bytesSent = requestBytes + up;
+    // libcurl sends a body under 64 KiB with the head, and counts it in the
+    // request's size as well as in the upload; a larger one only there.
+    constexpr std::size_t kBodyWithTheHead = std::size_t{64} << 10;
+    facts.bytesSent = requestBytes + (bodySize < kBodyWithTheHead ? 0 : up);
     facts.bytesReceived = headBytes + down;
     auto time = [easy](CURLINFO info) {
         curl_off_t microseconds = 0;
         curl_easy_getinfo(easy, info, &microseconds);
         return std::chrono::microseconds(microseconds);
     };
-    facts.nameLookup = time(CURLINFO_NAMELOOKUP_TIME_T);
-    facts.connect = time(CURLINFO_CONNECT_TIME_T);
-    facts.tlsHandshake = time(CURLINFO_APPCONNECT_TIME_T);
+    // A kept-alive connection had no lookup, connect or handshake; libcurl
+    // still counts its search of the cache as a lookup.
+    if (connects > 0) {
+        facts.nameLookup = time(CURLINFO_NAMELOOKUP_TIME_T);
+        facts.connect = time(CURLINFO_CONNECT_TIME_T);
+        facts.tlsHandshake = time(CURLINFO_APPCONNECT_TIME_T);
+    }
     facts.firstByte = time(CURLINFO_STARTTRANSFER_TIME_T);
     facts.total = time(CURLINFO_TOTAL_TIME_T);
 }
@@ -526,7 +533,7 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
 
     if (facts != nullptr) {
-        describe(easy, keptAtStart, *facts);
+        describe(easy, keptAtStart, body.size(), *facts);
     }
     if (transfer.outOfMemory || (code == CURLE_OUT_OF_MEMORY && memoryIsShort(transfer))) {
         throw std::bad_alloc();

@@ -86,12 +86,33 @@ bool checkDocument(Outcome& outcome, const RequestDescription& request,
     return true;
 }
 
+// The body with each byte that is not UTF-8 written as the JSON text \\xNN,
+// which the JSON library would refuse, and the excerpt shows as \xNN.
+std::string withEscapedBytes(const std::string& body) {
+    std::string escaped;
+    for (std::size_t at = 0; at < body.size();) {
+        const std::size_t length = utf8SequenceLength(body, at);
+        if (length > 0) {
+            escaped.append(body, at, length);
+            at += length;
+        } else {
+            static const char* const kHex = "0123456789abcdef";
+            const unsigned char byte = static_cast<unsigned char>(body[at++]);
+            escaped += "\\\\x";
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 15];
+        }
+    }
+    return escaped;
+}
+
 // "; the service says: ..." when a failure's body is a JSON object with a
 // string member "error" (or else "message"); nothing otherwise.
 std::string whatTheServiceSaid(const std::string& body) {
     if (body.empty()) return "";
     try {
-        const web::json::value document = web::json::value::parse(to_string_t(body));
+        const web::json::value document =
+            web::json::value::parse(to_string_t(withEscapedBytes(body)));
         if (!document.is_object()) return "";
         for (const char* key : {"error", "message"}) {
             const auto& object = document.as_object();

@@ -57,12 +57,10 @@ void copyZeroFilling(const std::string& text, const CallerBuffer& buffer) {
     buffer.data[n] = '\0';
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t utf8Length(const std::string& text, std::size_t at) {
+std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -86,8 +84,6 @@ std::size_t utf8Length(const std::string& text, std::size_t at) {
     return length;
 }
 
-}  // namespace
-
 std::string printableExcerpt(const std::string& text, std::size_t bound) {
     static const char* const kHex = "0123456789abcdef";
     std::string shown;
@@ -97,8 +93,8 @@ std::string printableExcerpt(const std::string& text, std::size_t bound) {
         std::size_t length = 1;
         std::string piece;
         if (c >= 0x20 && c < 0x7F) {
-            piece = c == '\\' ? "\\\\" : std::string(1, static_cast<char>(c));
-        } else if (c >= 0x80 && (length = utf8Length(text, at)) > 0) {
+            piece = std::string(1, static_cast<char>(c));
+        } else if (c >= 0x80 && (length = utf8SequenceLength(text, at)) > 0) {
             piece = text.substr(at, length);
         } else {
             length = 1;

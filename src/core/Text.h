@@ -33,9 +33,13 @@ void copyExact(const std::string& text, const CallerBuffer& buffer);
 // As copyExact, but NUL-fills the buffer up to its capacity.
 void copyZeroFilling(const std::string& text, const CallerBuffer& buffer);
 
+// The length of the UTF-8 sequence at `at` (1 for ASCII), or 0 when the
+// bytes there are not well-formed UTF-8.
+std::size_t utf8SequenceLength(const std::string& text, std::size_t at);
+
 // At most `bound` bytes of a peer's text, fit for a failure text: control
-// bytes, DEL and bytes that are not UTF-8 as \xNN, a backslash doubled, and
-// "..." where the text was cut (never inside a character).
+// bytes, DEL and bytes that are not UTF-8 as \xNN, and "..." where the text
+// was cut (never inside a character).
 std::string printableExcerpt(const std::string& text, std::size_t bound);
 
 }  // namespace detail
