@@ -65,13 +65,15 @@ bool RawCpprest::call(const Operation& op, Outputs& out) {
     return true;
 }
 
-RawCurl::RawCurl(const std::string& baseUrl, bool fresh) : baseUrl_(baseUrl), handle_(nullptr) {
+RawCurl::RawCurl(const std::string& baseUrl, bool fresh, const std::string& caFile)
+    : baseUrl_(baseUrl), caFile_(caFile), handle_(nullptr) {
     curlOnce();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) throw std::runtime_error("curl_easy_init failed");
     curl_easy_setopt(easy(handle_), CURLOPT_WRITEFUNCTION, append);
     curl_easy_setopt(easy(handle_), CURLOPT_WRITEDATA, &body_);
     curl_easy_setopt(easy(handle_), CURLOPT_NOSIGNAL, 1L);
+    if (!caFile_.empty()) curl_easy_setopt(easy(handle_), CURLOPT_CAINFO, caFile_.c_str());
     if (fresh) {
         curl_easy_setopt(easy(handle_), CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy(handle_), CURLOPT_FORBID_REUSE, 1L);

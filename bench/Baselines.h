@@ -40,7 +40,8 @@ class RawCurl {
 public:
     // fresh: every request on a new connection, closed after it (what a
     // request costs that must never meet a reused connection).
-    RawCurl(const std::string& baseUrl, bool fresh);
+    // caFile: the CA to trust for https (empty: libcurl's default).
+    RawCurl(const std::string& baseUrl, bool fresh, const std::string& caFile = "");
     ~RawCurl();
     RawCurl(const RawCurl&) = delete;
     RawCurl& operator=(const RawCurl&) = delete;
@@ -49,7 +50,8 @@ public:
 
 private:
     std::string baseUrl_;
-    void* handle_;  // CURL*, kept for its connection
+    std::string caFile_;
+    void* handle_;  // CURL*, kept for its connection and its TLS session
     std::string body_;
     std::string lastError_;
 };

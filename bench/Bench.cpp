@@ -11,6 +11,7 @@
 //                     on a fresh connection
 //   --group=history   GetTransactionsHistory at --sizes records
 //   --group=threads   1, 4, 16 and 64 handles on as many threads
+//   --group=tls       https to nginx: a kept-alive call and CreateWallet
 //   --group=memory --side=SIDE [--records=N]   the peak RSS growth of one
 //                     history call (one process per measurement)
 //                     check and /wallet under load (EmulatorLoad.cpp)
@@ -34,6 +35,7 @@
 
 #include "Baselines.h"
 #include "EmulatorLoad.h"
+#include "NginxPeer.h"
 #include "Operations.h"
 #include "ScriptedServer.h"
 
@@ -81,6 +83,12 @@ public:
         const std::string url = server.baseUrl(prefix);
         if (side == "library") {
             library_ = std::make_unique<Library>(url);
+        } else if (side == "library-observed") {
+            // An observer that does nothing: what gathering its facts costs.
+            library_ = std::make_unique<Library>(url);
+            const Observer nothing = [](const Exchange&) {};
+            library_->wallet.SetObserver(nothing);
+            library_->vpn.SetObserver(nothing);
         } else if (side == "library-copies") {
             library_ = std::make_unique<Library>(sharedLibrary(url));
         } else if (side == "cpprest-string") {
@@ -95,6 +103,17 @@ public:
             floor_ = std::make_unique<SocketFloor>(server.port(), prefix);
         } else {
             throw std::invalid_argument("no side " + side);
+        }
+    }
+
+    // A side of the TLS group: https to `url`, trusting `caFile`.
+    Client(const std::string& side, const std::string& url, const std::string& caFile) {
+        if (side == "library") {
+            library_ = std::make_unique<Library>(url, caFile);
+        } else if (side == "curl" || side == "curl-fresh") {
+            curl_ = std::make_unique<RawCurl>(url, side == "curl-fresh", caFile);
+        } else {
+            throw std::invalid_argument("no TLS side " + side);
         }
     }
 
@@ -119,11 +138,17 @@ private:
     std::unique_ptr<SocketFloor> floor_;
 };
 
+void timedCalls(benchmark::State& state, Client& client, const Operation& op, std::size_t records);
+
 // Calls `op` in the timed loop, after a call that opens the connection;
 // checks the outputs once the loop is done.
 void calls(benchmark::State& state, const std::string& side, const testing::ScriptedServer& server,
            const std::string& prefix, const Operation& op, std::size_t records) {
     Client client(side, server, prefix);
+    timedCalls(state, client, op, records);
+}
+
+void timedCalls(benchmark::State& state, Client& client, const Operation& op, std::size_t records) {
     Outputs out;
     // The operation itself, but for the history, whose records may be many:
     // a small call on the same handle does.
@@ -163,6 +188,7 @@ void operationsGroup(const Options& options, const testing::ScriptedServer& serv
         for (const Operation& op : operations()) {
             std::vector<std::string> sides = kSmallCallSides;
             if (op.freshConnection) sides.push_back("curl-fresh");
+            if (op.name == std::string("GetWalletStatus")) sides.push_back("library-observed");
             registerRound(
                 std::string("op/") + op.name, round, sides,
                 [&](benchmark::internal::Benchmark* b) {
@@ -205,6 +231,29 @@ void historyGroup(const Options& options, testing::ScriptedServer& server) {
                 [&server, &history, prefix, records](benchmark::State& state,
                                                      const std::string& side) {
                     calls(state, side, server, prefix, history, records);
+                });
+        }
+    }
+}
+
+// https to Debian's nginx on loopback, answering as the scripted server does:
+// a kept-alive call against raw libcurl with a reused easy handle, and
+// CreateWallet on its fresh connection against raw libcurl on a fresh
+// connection, both resuming TLS sessions.
+void tlsGroup(const Options& options, const testing::NginxPeer& nginx) {
+    for (int round = 0; round < roundsOr(options, 15); ++round) {
+        for (const char* name : {"GetWalletStatus", "CreateWallet"}) {
+            const Operation& op = operation(name);
+            const std::vector<std::string> sides{"library",
+                                                 op.freshConnection ? "curl-fresh" : "curl"};
+            registerRound(
+                std::string("tls/") + name, round, sides,
+                [&](benchmark::internal::Benchmark* b) {
+                    b->MinTime(0.05 * options.scale)->UseRealTime();
+                },
+                [&nginx, &op](benchmark::State& state, const std::string& side) {
+                    Client client(side, nginx.httpsUrl(), nginx.certificate());
+                    timedCalls(state, client, op, kSmallHistory);
                 });
         }
     }
@@ -316,6 +365,10 @@ int main(int argc, char** argv) {
             historyGroup(options, server);
         } else if (options.group == "threads") {
             threadsGroup(options, server);
+        } else if (options.group == "tls") {
+            static const vantrel::testing::NginxPeer nginx(operationAnswers(kSmallHistory),
+                                                           std::chrono::seconds(600));
+            tlsGroup(options, nginx);
         } else if (options.group == "memory") {
             memoryGroup(options, server);
 #ifdef VANTREL_BENCH_EMULATOR

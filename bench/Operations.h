@@ -10,6 +10,8 @@
 #include <cpprest/json.h>
 
 #include <cstddef>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +42,13 @@ struct Outputs {
 
 // The library's two handles on one base URL.
 struct Library {
-    explicit Library(const std::string& baseUrl) : wallet(baseUrl.c_str()), vpn(baseUrl.c_str()) {}
+    explicit Library(const std::string& baseUrl, const std::string& caFile = "")
+        : wallet(baseUrl.c_str()), vpn(baseUrl.c_str()) {
+        if (!caFile.empty() &&
+            !(wallet.SetCaFile(caFile.c_str()) && vpn.SetCaFile(caFile.c_str()))) {
+            throw std::runtime_error(std::string("the CA file was refused: ") + wallet.LastError());
+        }
+    }
     WalletRestApiClient wallet;
     VpnRestApiClient vpn;
     const char* lastError() const {
@@ -65,6 +73,10 @@ const std::vector<Operation>& operations();
 const Operation& operation(const std::string& name);
 
 inline constexpr std::size_t kSmallHistory = 10;  // the history of the operations rows
+
+// Each operation's path and the body of its answer, with a history of
+// `records` records.
+std::map<std::string, std::string> operationAnswers(std::size_t records);
 
 // Makes `server` answer every operation under `prefix` ("" or "/n1000"), with
 // a history of `records` records, as many times as asked.

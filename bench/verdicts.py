@@ -36,7 +36,7 @@ def load(paths):
                 continue
             entry["ns"] = entry["real_time"] * TO_NS[entry.get("time_unit", "ns")]
             group = parts[0]
-            if group in ("op", "history", "threads"):
+            if group in ("op", "history", "threads", "tls"):
                 runs[(group, parts[1])][parts[2]][parts[3]] = entry
             elif group == "memory":
                 runs[("memory", parts[1])][parts[2]][str(len(runs[("memory", parts[1])][parts[2]]))] = entry
@@ -215,6 +215,30 @@ def thread_rows(table, runs):
                       None if single is None else 1 / single <= 1.10)
 
 
+def tls_rows(table, runs):
+    for name, against, words in (("GetWalletStatus", "curl", "kept alive"),
+                                 ("CreateWallet", "curl-fresh",
+                                  "on a fresh connection per call, TLS sessions resumed")):
+        sides = runs.get(("tls", name))
+        if not sides:
+            continue
+        ratio = round_ratio(sides, "library", against)
+        table.row(f"{name} over https (nginx), {words}: library / raw libcurl with a reused "
+                  f"easy handle", duration(median_of(sides, "library")),
+                  duration(median_of(sides, against)), ratio_text(ratio), "≤ 1.10",
+                  at_most(ratio, 1.10))
+
+
+def observer_rows(table, runs):
+    sides = runs.get(("op", "GetWalletStatus"))
+    if not sides or "library-observed" not in sides:
+        return
+    ratio = round_ratio(sides, "library-observed", "library")
+    table.row("GetWalletStatus with an observer that does nothing / without one",
+              duration(median_of(sides, "library-observed")), duration(median_of(sides, "library")),
+              ratio_text(ratio), "≤ 1.02", at_most(ratio, 1.02))
+
+
 def emulator_rows(table, runs):
     for kind, what in (("health", "GET /_emulator/health"), ("wallet", "GET /wallet")):
         sides = runs.get(("emulator", kind))
@@ -272,6 +296,8 @@ def main(argv):
     history_rows(table, runs)
     memory_rows(table, runs)
     thread_rows(table, runs)
+    tls_rows(table, runs)
+    observer_rows(table, runs)
     emulator_rows(table, runs)
     cpu_share_row(table, perf)
     table.print()

@@ -47,10 +47,12 @@ TEST(ServiceWords, TheServicesErrorFollowsTheStatusBoundedAndEscaped) {
         std::string body;
         std::string said;  // what follows "Status code: 409"
     } cases[] = {
-        {"error member", R"({"error":"the wallet is locked"})", "; the service says: the wallet is locked"},
+        {"error member", R"({"error":"the wallet is locked"})",
+         "; the service says: the wallet is locked"},
         {"message member", R"({"message":"try later"})", "; the service says: try later"},
         {"error before message", R"({"message":"m","error":"e"})", "; the service says: e"},
-        {"error that is not text", R"({"error":{"code":7},"message":"m"})", "; the service says: m"},
+        {"error that is not text", R"({"error":{"code":7},"message":"m"})",
+         "; the service says: m"},
         {"a 1 MiB error", "{\"error\":\"" + longError + "\"}",
          "; the service says: " + std::string(200, 'e') + "..."},
         {"control characters", R"({"error":"a\u001b[31mb\td\u007f"})",

@@ -164,7 +164,8 @@ TEST(ObserverFailures, TransportKindsAreReported) {
 // change the call; copies share the observer, and an empty one removes it.
 TEST(ObserverRules, RefusalsThrowingObserversCopiesAndRemoval) {
     ScriptedServer server;
-    server.answerAlways("/wallet", Reply::json(R"({"address":"a","balance":1,"earningBalance":2})"));
+    server.answerAlways("/wallet",
+                        Reply::json(R"({"address":"a","balance":1,"earningBalance":2})"));
     WalletRestApiClient wallet(server.baseUrl().c_str());
     int calls = 0;
     wallet.SetObserver([&calls](const Exchange&) {
@@ -187,7 +188,8 @@ TEST(ObserverRules, RefusalsThrowingObserversCopiesAndRemoval) {
 
 TEST(UserAgent, TheDefaultNamesBothVersionsAndCanBeChanged) {
     ScriptedServer server;
-    server.answerAlways("/wallet", Reply::json(R"({"address":"a","balance":1,"earningBalance":2})"));
+    server.answerAlways("/wallet",
+                        Reply::json(R"({"address":"a","balance":1,"earningBalance":2})"));
     WalletRestApiClient wallet(server.baseUrl().c_str());
     double balance = 0, earning = 0;
     const auto lastAgent = [&] {
