@@ -64,13 +64,14 @@ void fail(benchmark::State& state, const std::string& what) {
 const std::vector<std::string> kSmallCallSides{
     "library", "cpprest-string", "cpprest-json", "cpprest-read_to_end", "curl", "floor"};
 
-// One handle per base URL for the whole process, which every thread of the
-// "library-copies" side copies: copies share its connections.
-const Library& sharedLibrary(const std::string& url) {
+// One handle per base URL and thread count, which every thread of the
+// "library-copies" side copies, as a program of that many threads would:
+// copies share its connections, round after round.
+const Library& sharedLibrary(const std::string& url, int threads) {
     static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<Library>> shared;
+    static std::map<std::pair<std::string, int>, std::unique_ptr<Library>> shared;
     std::lock_guard<std::mutex> lock(mutex);
-    auto& library = shared[url];
+    auto& library = shared[{url, threads}];
     if (!library) library = std::make_unique<Library>(url);
     return *library;
 }
@@ -79,7 +80,7 @@ const Library& sharedLibrary(const std::string& url) {
 class Client {
 public:
     Client(const std::string& side, const testing::ScriptedServer& server,
-           const std::string& prefix) {
+           const std::string& prefix, int threads = 1) {
         const std::string url = server.baseUrl(prefix);
         if (side == "library") {
             library_ = std::make_unique<Library>(url);
@@ -90,7 +91,7 @@ public:
             library_->wallet.SetObserver(nothing);
             library_->vpn.SetObserver(nothing);
         } else if (side == "library-copies") {
-            library_ = std::make_unique<Library>(sharedLibrary(url));
+            library_ = std::make_unique<Library>(sharedLibrary(url, threads));
         } else if (side == "cpprest-string") {
             cpprest_ = std::make_unique<RawCpprest>(url, RawCpprest::Body::String);
         } else if (side == "cpprest-json") {
@@ -144,7 +145,7 @@ void timedCalls(benchmark::State& state, Client& client, const Operation& op, st
 // checks the outputs once the loop is done.
 void calls(benchmark::State& state, const std::string& side, const testing::ScriptedServer& server,
            const std::string& prefix, const Operation& op, std::size_t records) {
-    Client client(side, server, prefix);
+    Client client(side, server, prefix, state.threads());
     timedCalls(state, client, op, records);
 }
 

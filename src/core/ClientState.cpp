@@ -7,12 +7,33 @@
 namespace vantrel {
 namespace detail {
 
+namespace {
+
+std::atomic<unsigned long long> states{0};
+
+// The calling thread's outcome on the state it called last, so that a call
+// finds its record without the lock. A serial is never used twice.
+struct LastOutcome {
+    unsigned long long serial = 0;
+    Outcome* outcome = nullptr;
+};
+thread_local LastOutcome lastOutcome;
+
+}  // namespace
+
+ClientState::ClientState(std::unique_ptr<Transport> exchange)
+    : transport(std::move(exchange)), serial_(states.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
 Outcome& ClientState::outcome() {
+    if (lastOutcome.serial == serial_) return *lastOutcome.outcome;
     std::lock_guard<std::mutex> lock(outcomesMutex_);
-    return outcomes_[std::this_thread::get_id()];
+    Outcome& outcome = outcomes_[std::this_thread::get_id()];
+    lastOutcome = {serial_, &outcome};
+    return outcome;
 }
 
 const Outcome* ClientState::outcomeIfAny() const {
+    if (lastOutcome.serial == serial_) return lastOutcome.outcome;
     std::lock_guard<std::mutex> lock(outcomesMutex_);
     const auto found = outcomes_.find(std::this_thread::get_id());
     return found == outcomes_.end() ? nullptr : &found->second;

@@ -25,7 +25,7 @@ struct Outcome {
 };
 
 struct ClientState {
-    explicit ClientState(std::unique_ptr<Transport> exchange) : transport(std::move(exchange)) {}
+    explicit ClientState(std::unique_ptr<Transport> exchange);
 
     // The calling thread's outcome, made empty on its first call. Only that
     // thread writes it; the record stays where it is (the map's nodes never
@@ -46,6 +46,9 @@ struct ClientState {
     std::atomic<long> handles{1};
 
 private:
+    // Names this state for the calling thread's cache of its outcome, where
+    // an address could be reused by a later state.
+    const unsigned long long serial_;
     std::atomic<bool> observed_{false};  // spares unobserved calls the lock
     mutable std::mutex observerMutex_;
     std::shared_ptr<const Observer> observer_;

@@ -306,7 +306,9 @@ bool memoryIsShort(const Transfer& transfer) {
 void describe(CURL* easy, bool keptAtStart, std::size_t bodySize, ExchangeFacts& facts) {
     long connects = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-    facts.reused = connects == 0;
+    // Reused: it began on a kept-alive connection and needed no new one (a
+    // refused connect makes none either, and reuses nothing).
+    facts.reused = keptAtStart && connects == 0;
     // It began on a kept-alive connection, yet ended on a new one.
     facts.resent = keptAtStart && connects > 0;
     long requestBytes = 0, headBytes = 0;
@@ -493,12 +495,13 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     HeaderList headers;
     buildHeaders(request, headers);
     const std::string url = base_.prefix + request.path + base_.suffix;
-    const std::shared_ptr<const Settings> settings = this->settings();
-    if (pooled.settingsVersion != settings->version) {
-        apply(easy, *settings);
-        pooled.settingsVersion = settings->version;
+    if (pooled.settingsVersion != settingsVersion()) {
+        // Set up again only after a change: the common call takes no lock.
+        pooled.settings = settings();
+        apply(easy, *pooled.settings);
+        pooled.settingsVersion = pooled.settings->version;
     }
-    const Limits& limits = settings->limits;
+    const Limits& limits = pooled.settings->limits;
     const bool keptAtStart = facts != nullptr && hasKeptConnection(easy);
     Transfer transfer(easy, request.bodyLimit, limits);
     const bool ofItsOwn = request.connection == Connection::OfItsOwn;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/Settings.h"
+
 namespace vantrel {
 namespace detail {
 
@@ -29,10 +31,12 @@ struct PooledEasy {
     PooledEasy& operator=(const PooledEasy&) = delete;
 
     CURL* easy;
-    unsigned processGeneration;            // of the process that made it (see EasyPool)
-    void* transfer = nullptr;              // the transfer running on it, for its TLS callbacks
-    std::thread::id lastThread;            // the thread that gave it back
-    unsigned long settingsVersion = ~0ul;  // of the settings it was set up for
+    unsigned processGeneration;  // of the process that made it (see EasyPool)
+    void* transfer = nullptr;    // the transfer running on it, for its TLS callbacks
+    std::thread::id lastThread;  // the thread that gave it back
+    // The settings it was set up for.
+    std::shared_ptr<const Settings> settings;
+    unsigned long settingsVersion = ~0ul;
     char errors[CURL_ERROR_SIZE] = {};
 };
 

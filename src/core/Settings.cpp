@@ -56,6 +56,8 @@ std::string defaultUserAgent() {
 }
 
 std::string caFileProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a folder";
     const int count = certificatesIn(path);
     if (count < 0) return unreadable(path);
     if (count == 0) return "it holds no PEM certificate";
@@ -125,11 +127,26 @@ std::string headerTextProblem(const std::string& text) {
 }
 
 std::string proxyForText(const std::string& url) {
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos) return url;
+    // What libcurl reads as the host decides where the user information
+    // ends; a URL it cannot read loses everything between the scheme and
+    // the last "@".
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        auto part = [&](CURLUPart which) {
+            char* text = nullptr;
+            const bool found = curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK;
+            const std::string value = found && text != nullptr ? text : "";
+            curl_free(text);
+            return value;
+        };
+        const std::string port = part(CURLUPART_PORT);
+        return part(CURLUPART_SCHEME) + "://***@" + part(CURLUPART_HOST) +
+               (port.empty() ? "" : ":" + port);
+    }
     const std::size_t scheme = url.find("://");
-    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t end = url.find_first_of("/?#", start);
-    const std::size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
-    if (at == std::string::npos || at < start) return url;
+    const std::size_t start = scheme == std::string::npos || scheme > at ? 0 : scheme + 3;
     return url.substr(0, start) + "***@" + url.substr(at + 1);
 }
 

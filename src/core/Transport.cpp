@@ -8,6 +8,7 @@ void Transport::change(const std::function<void(Settings&)>& edit) {
     auto changed = std::make_shared<Settings>(*settings_);
     edit(*changed);
     ++changed->version;
+    version_.store(changed->version, std::memory_order_release);
     settings_ = std::move(changed);
 }
 

@@ -7,6 +7,7 @@
 
 #include <VantrelRestApiClient/Failure.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -71,10 +72,14 @@ public:
     void change(const std::function<void(Settings&)>& edit);
     std::shared_ptr<const Settings> settings() const;
     Limits limits() const { return settings()->limits; }
+    // The version of the current snapshot, read without the lock: a caller
+    // that holds the snapshot of this version needs no other.
+    unsigned long settingsVersion() const { return version_.load(std::memory_order_acquire); }
 
 private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const Settings> settings_ = std::make_shared<Settings>();
+    std::atomic<unsigned long> version_{0};
 };
 
 }  // namespace detail

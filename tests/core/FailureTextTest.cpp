@@ -79,6 +79,24 @@ TEST(ServiceWords, TheServicesErrorFollowsTheStatusBoundedAndEscaped) {
     }
 }
 
+// A refused proxy URL is named without its user information, however the
+// password is written.
+TEST(SettingWords, AProxysCredentialsNeverAppear) {
+    WalletRestApiClient wallet("http://127.0.0.1:1");
+    for (const char* url :
+         {"ftp://user:s3cret@proxy.example:3128", "http://user:s3cret@proxy.example:3128/path",
+          "http://user:s3/cret@proxy.example:3128/path",
+          "http://user:s3cret@proxy.example:3128\nX: y"}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(wallet.SetProxy(url));
+        EXPECT_EQ(wallet.LastFailure(), Failure::InvalidArgument);
+        const std::string text = wallet.LastError();
+        EXPECT_EQ(text.rfind("Invalid proxy \"", 0), 0u) << text;
+        EXPECT_EQ(text.find("s3"), std::string::npos) << text;
+        EXPECT_EQ(text.find("user"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace vantrel

@@ -154,6 +154,7 @@ TEST(ObserverFailures, TransportKindsAreReported) {
     }
     ASSERT_EQ(seen.exchanges.size(), 2u);
     EXPECT_EQ(seen.exchanges[0].failure, Failure::Connect);
+    EXPECT_FALSE(seen.exchanges[0].reusedConnection) << "a refused connect reused nothing";
     EXPECT_EQ(seen.exchanges[0].status, 0);
     EXPECT_EQ(seen.exchanges[1].failure, Failure::Timeout);
     EXPECT_EQ(seen.exchanges[1].status, 0);
