@@ -135,8 +135,7 @@ TEST(ConnectionTimeout, IsMillisecondsOrAWholeNumberWithAUnit) {
 struct TraceCase {
     const char* name;
     std::vector<std::string> args;  // {token} a wallet's token, {vpn} a VPN token
-    std::string stdinText;
-    const char* line;  // the trace line up to total_ms=
+    const char* line;               // the trace line up to total_ms=
     int exitStatus;
     friend void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -144,27 +143,23 @@ struct TraceCase {
 const std::vector<TraceCase> kTraceCases = {
     {"CreateWallet",
      {"wallet", "create", "--json"},
-     "",
      "trace: CreateWallet POST /createWallet status=200 kind=none reused=no",
      0},
     {"WalletStatus",
      {"wallet", "status", "--token", "{token}", "--json"},
-     "",
      "trace: GetWalletStatus GET /wallet status=200 kind=none reused=no",
      0},
     {"UnknownToken",
      {"wallet", "history", "--token", "unknown-token"},
-     "",
      "trace: GetTransactionsHistory GET /transaction status=401 kind=status reused=no",
      1},
     {"VpnRegions",
      {"vpn", "regions", "--token", "{vpn}", "--json"},
-     "",
      "trace: GetServerRegions GET /activeClients status=200 kind=none reused=no",
      0},
+    // --trace before the command, as every option may come.
     {"VpnCredentialsUnknownToken",
      {"--trace", "vpn", "credentials", "LONDON", "--token", "unknown-token"},
-     "",
      "trace: GetServerParameters POST /get_shadowsocks status=401 kind=status reused=no",
      1},
 };
@@ -176,8 +171,10 @@ TEST_P(TraceTest, PrintsOneLineForTheExchangeAndLeavesTheOutputAlone) {
     const bool needsWallet = std::find(c.args.begin(), c.args.end(), "{token}") != c.args.end();
     const std::string token = needsWallet ? login(createWallet()) : "";
     std::vector<std::string> args = expand(c.args, {{"token", token}, {"vpn", kVpnToken}});
-    args.push_back("--trace");
-    const CliRun run = vantrel(args, {c.stdinText, {}});
+    if (std::find(args.begin(), args.end(), "--trace") == args.end()) {
+        args.push_back("--trace");
+    }
+    const CliRun run = vantrel(args);
     ASSERT_EQ(run.exitStatus, c.exitStatus) << describe(args, run);
     const std::vector<std::string> lines = traceLines(run.err);
     ASSERT_EQ(lines.size(), 1u) << describe(args, run);
