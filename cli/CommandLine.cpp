@@ -27,6 +27,7 @@ struct Parsed {
     std::string walletId;
     std::string region;
     std::vector<std::string> helpTopic;
+    ConnectionOptions connection;
 };
 
 struct Command {
@@ -53,6 +54,7 @@ std::string urlHelp(const std::string& ownVariables) {
 void addCommonOptions(CLI::App& app, Parsed& parsed, const std::string& urlDescription) {
     app.add_option("--url", parsed.url, urlDescription)->type_name("URL");
     app.add_flag("--json", parsed.json, "Print one JSON object instead of readable text");
+    addConnectionOptions(app, parsed.connection);
 }
 
 void addTokenOptions(CLI::App& app, Parsed& parsed) {
@@ -314,7 +316,8 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
                         {},
                         parsed.json,
                         parsed.walletId,
-                        parsed.region};
+                        parsed.region,
+                        resolveConnection(parsed.connection, console)};
         if (chosen->needsToken) {
             call.token = resolveToken(parsed, console);
         }

@@ -17,8 +17,11 @@ int reportFailure(const Invocation& call, const std::string& text) {
 
 int reportOperationFailure(const Invocation& call, const char* lastError,
                            vantrel::Failure failure) {
-    const std::string text = *lastError != '\0' ? lastError : "the operation failed";
+    const std::string text = *lastError != '\0'
+                                 ? withoutProxyCredentials(lastError, call.connection)
+                                 : "the operation failed";
     reportFailure(call, text);
+    writeConnectionHint(call.console.err, failure);
     // No connection could be made at all: nobody is listening at the URL.
     if (failure == vantrel::Failure::Connect || failure == vantrel::Failure::Resolve) {
         writeError(call.console.err, "no service answered at " + call.url);

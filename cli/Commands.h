@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ConnectionOptions.h"
 #include "Console.h"
 
 namespace vantrel::cli {
@@ -37,6 +38,7 @@ struct Invocation {
     bool json = false;
     std::string walletId;  // wallet login
     std::string region;    // vpn credentials, one of VpnRestApiClient::kRegionNames
+    ConnectionSettings connection;
 };
 
 // The longest text a command accepts from the service. Buffers get one byte
@@ -70,14 +72,19 @@ int failedOperation(const Invocation& call, const Client& client) {
     return reportOperationFailure(call, client.LastError(), client.LastFailure());
 }
 
-// The handle for call.url; a URL that the handle refuses is a usage error.
+// The handle for call.url, with call.connection's settings; a URL or a
+// setting that the handle refuses is a usage error.
 template <typename Client>
 Client connect(const Invocation& call) {
-    try {
-        return Client(call.url.c_str());
-    } catch (const std::exception& error) {
-        throw UsageError("the URL \"" + call.url + "\" cannot be used: " + error.what());
-    }
+    Client client = [&call] {
+        try {
+            return Client(call.url.c_str());
+        } catch (const std::exception& error) {
+            throw UsageError("the URL \"" + call.url + "\" cannot be used: " + error.what());
+        }
+    }();
+    applyConnection(client, call.connection, call.console.err);
+    return client;
 }
 
 // False when `buffer` (of kBufferCapacity) holds a text that was cut, that is
