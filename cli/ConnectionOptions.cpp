@@ -1,6 +1,7 @@
 #include "ConnectionOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdint>
 #include <iomanip>
 #include <sstream>
@@ -187,35 +188,13 @@ void applyConnection(WalletRestApiClient& client, const ConnectionSettings& sett
     applyTo(client, settings, err);
 }
 
-const char* failureName(vantrel::Failure failure) {
-    using vantrel::Failure;
-    switch (failure) {
-        case Failure::None:
-            return "none";
-        case Failure::InvalidArgument:
-            return "invalid-argument";
-        case Failure::Resolve:
-            return "resolve";
-        case Failure::Connect:
-            return "connect";
-        case Failure::Tls:
-            return "tls";
-        case Failure::Timeout:
-            return "timeout";
-        case Failure::Transport:
-            return "transport";
-        case Failure::BodyTooLarge:
-            return "body-too-large";
-        case Failure::Status:
-            return "status";
-        case Failure::MissingMember:
-            return "missing-member";
-        case Failure::Refused:
-            return "refused";
-        case Failure::MalformedAnswer:
-            return "malformed-answer";
+std::string failureName(vantrel::Failure failure) {
+    // The library's words, one token for a key=value line: "body-too-large".
+    std::string name = vantrel::to_string(failure);
+    for (char& c : name) {
+        c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    return "unknown";
+    return name;
 }
 
 std::string traceLine(const vantrel::Exchange& exchange) {

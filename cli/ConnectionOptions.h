@@ -78,7 +78,7 @@ void applyConnection(WalletRestApiClient& client, const ConnectionSettings& sett
                      std::ostream& err);
 
 // The command line's word for a failure kind, as --trace prints it.
-const char* failureName(vantrel::Failure failure);
+std::string failureName(vantrel::Failure failure);
 
 // "trace: OPERATION METHOD PATH status=N kind=K reused=yes|no total_ms=T"
 std::string traceLine(const vantrel::Exchange& exchange);
