@@ -21,7 +21,9 @@ namespace vantrel::testing {
 class ContractService {
 public:
     explicit ContractService(std::vector<std::string> args)
-        : args_(std::move(args)), emulator_(args_), prism_(VANTREL_SERVICES_DOCUMENT, emulator_.baseUrl()) {}
+        : args_(std::move(args)),
+          emulator_(args_),
+          prism_(VANTREL_SERVICES_DOCUMENT, emulator_.baseUrl()) {}
 
     const std::vector<std::string>& args() const { return args_; }
     EmulatorProcess& emulator() { return emulator_; }
@@ -57,7 +59,8 @@ inline ContractService& sharedContractService(const std::vector<std::string>& ar
     if (!slot) {
         slot = std::make_unique<ContractService>(args);
     } else if (slot->args() != args) {
-        throw std::logic_error("the contract run shares one emulator: start it with the same arguments");
+        throw std::logic_error(
+            "the contract run shares one emulator: start it with the same arguments");
     }
     return *slot;
 }

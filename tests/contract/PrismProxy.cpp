@@ -1,7 +1,5 @@
 #include "PrismProxy.h"
 
-#include "BeastHttpClient.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +15,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "BeastHttpClient.h"
 
 extern char** environ;
 
@@ -86,7 +86,7 @@ PrismProxy::~PrismProxy() {
 bool PrismProxy::start(const std::string& document, const std::string& upstream,
                        unsigned short port) {
     const std::string portText = std::to_string(port);
-    std::vector<std::string> args = {executablePath(), "proxy", document,  upstream, "--host",
+    std::vector<std::string> args = {executablePath(), "proxy",  document, upstream,  "--host",
                                      "127.0.0.1",      "--port", portText, "--errors"};
     std::vector<char*> argv;
     for (auto& arg : args) {
@@ -149,7 +149,8 @@ std::vector<std::string> PrismProxy::violations() const {
 void PrismProxy::settleLog(const std::string& path,
                            const std::vector<std::pair<std::string, std::string>>& headers) {
     static int marks = 0;
-    const std::string mark = "log-mark=" + std::to_string(::getpid()) + "-" + std::to_string(++marks);
+    const std::string mark =
+        "log-mark=" + std::to_string(::getpid()) + "-" + std::to_string(++marks);
     const HttpResponse answer = BeastHttpClient(baseUrl_).get(path + "?" + mark, headers);
     if (answer.status != 200) {
         throw std::runtime_error("the log mark was refused: " + answer.body);

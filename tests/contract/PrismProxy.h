@@ -29,7 +29,8 @@ public:
     // Prism writes its log behind its answers and drops what is still buffered when it
     // is stopped. This sends one valid request marked in its query and waits until the
     // log shows it: everything logged for the requests before it is in the file then.
-    void settleLog(const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers);
+    void settleLog(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& headers);
     // Stops Prism (SIGTERM to its process group) and waits for it. Later calls do nothing.
     void stop();
 
