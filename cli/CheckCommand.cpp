@@ -40,18 +40,30 @@ struct Probe {
 
 const char* failureName(vantrel::Failure failure) {
     switch (failure) {
-        case vantrel::Failure::None: return "none";
-        case vantrel::Failure::InvalidArgument: return "invalid-argument";
-        case vantrel::Failure::Resolve: return "resolve";
-        case vantrel::Failure::Connect: return "connect";
-        case vantrel::Failure::Tls: return "tls";
-        case vantrel::Failure::Timeout: return "timeout";
-        case vantrel::Failure::Transport: return "transport";
-        case vantrel::Failure::BodyTooLarge: return "body-too-large";
-        case vantrel::Failure::Status: return "status";
-        case vantrel::Failure::MissingMember: return "missing-member";
-        case vantrel::Failure::Refused: return "refused";
-        case vantrel::Failure::MalformedAnswer: return "malformed-answer";
+        case vantrel::Failure::None:
+            return "none";
+        case vantrel::Failure::InvalidArgument:
+            return "invalid-argument";
+        case vantrel::Failure::Resolve:
+            return "resolve";
+        case vantrel::Failure::Connect:
+            return "connect";
+        case vantrel::Failure::Tls:
+            return "tls";
+        case vantrel::Failure::Timeout:
+            return "timeout";
+        case vantrel::Failure::Transport:
+            return "transport";
+        case vantrel::Failure::BodyTooLarge:
+            return "body-too-large";
+        case vantrel::Failure::Status:
+            return "status";
+        case vantrel::Failure::MissingMember:
+            return "missing-member";
+        case vantrel::Failure::Refused:
+            return "refused";
+        case vantrel::Failure::MalformedAnswer:
+            return "malformed-answer";
     }
     return "unknown";
 }
@@ -69,7 +81,8 @@ std::optional<std::set<std::string>> openSockets() {
         const std::string path = std::string("/proc/self/fd/") + entry->d_name;
         char target[128];
         const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-        if (length > 0 && std::string(target, static_cast<std::size_t>(length)).rfind("socket:", 0) == 0) {
+        if (length > 0 &&
+            std::string(target, static_cast<std::size_t>(length)).rfind("socket:", 0) == 0) {
             sockets.emplace(target, static_cast<std::size_t>(length));
         }
     }
@@ -116,9 +129,8 @@ Probe probeTwice(const Invocation& call, std::string name, Operation operation) 
         const bool opened = std::any_of(after->begin(), after->end(), [&](const std::string& s) {
             return before->count(s) == 0;
         });
-        const bool kept = std::any_of(after->begin(), after->end(), [&](const std::string& s) {
-            return before->count(s) != 0;
-        });
+        const bool kept = std::any_of(after->begin(), after->end(),
+                                      [&](const std::string& s) { return before->count(s) != 0; });
         probe.reused = kept && !opened;
     }
     return probe;
@@ -157,8 +169,8 @@ std::string randomPassword() {
 bool textsFit(Attempt& result, std::initializer_list<const char*> buffers) {
     for (const char* buffer : buffers) {
         if (!fitsCapacity(buffer)) {
-            result.detail = "the service sent a text longer than " + std::to_string(kTextCapacity) +
-                            " bytes";
+            result.detail =
+                "the service sent a text longer than " + std::to_string(kTextCapacity) + " bytes";
             return false;
         }
     }
@@ -184,28 +196,31 @@ int checkServices(const Invocation& call) {
         WalletRestApiClient wallet = connect<WalletRestApiClient>(call);
         std::vector<char> id(kBufferCapacity + 1, '\0');
         std::vector<char> password(kBufferCapacity + 1, '\0');
-        probes.push_back(probeOnce(wallet, "wallet create", [&](WalletRestApiClient& w, Attempt& result) {
-            return w.CreateWallet(id.data(), kBufferCapacity, password.data(),
-                                       kBufferCapacity) &&
-                   textsFit(result, {id.data(), password.data()});
-        }));
+        probes.push_back(
+            probeOnce(wallet, "wallet create", [&](WalletRestApiClient& w, Attempt& result) {
+                return w.CreateWallet(id.data(), kBufferCapacity, password.data(),
+                                      kBufferCapacity) &&
+                       textsFit(result, {id.data(), password.data()});
+            }));
         if (succeeded(probes.back())) {
             createdWallet = decodeSerialised(id.data());
             const std::string generated = decodeSerialised(password.data());
             std::vector<char> newToken(kBufferCapacity + 1, '\0');
             std::vector<char> loginId(kBufferCapacity + 1, '\0');
-            probes.push_back(probeOnce(wallet, "wallet login", [&](WalletRestApiClient& w, Attempt& result) {
-                return w.LoginToWallet(createdWallet.c_str(), generated.c_str(),
-                                            newToken.data(), kBufferCapacity, loginId.data(),
-                                            kBufferCapacity) &&
-                       textsFit(result, {newToken.data(), loginId.data()});
-            }));
+            probes.push_back(
+                probeOnce(wallet, "wallet login", [&](WalletRestApiClient& w, Attempt& result) {
+                    return w.LoginToWallet(createdWallet.c_str(), generated.c_str(),
+                                           newToken.data(), kBufferCapacity, loginId.data(),
+                                           kBufferCapacity) &&
+                           textsFit(result, {newToken.data(), loginId.data()});
+                }));
             if (succeeded(probes.back())) {
                 const std::string loginToken = newToken.data();
                 const std::string changed = randomPassword();
-                probes.push_back(probeOnce(wallet, "wallet set-password", [&](WalletRestApiClient& w, Attempt&) {
-                    return w.SetNewPassword(loginToken.c_str(), changed.c_str());
-                }));
+                probes.push_back(
+                    probeOnce(wallet, "wallet set-password", [&](WalletRestApiClient& w, Attempt&) {
+                        return w.SetNewPassword(loginToken.c_str(), changed.c_str());
+                    }));
                 if (token.empty()) {
                     token = loginToken;
                 }
@@ -226,8 +241,8 @@ int checkServices(const Invocation& call) {
                                                kBufferCapacity) &&
                        textsFit(result, {server.data(), password.data()});
             }));
-        probes.push_back(probeTwice<VpnRestApiClient>(
-            call, "vpn regions", [&](VpnRestApiClient& vpn, Attempt&) {
+        probes.push_back(
+            probeTwice<VpnRestApiClient>(call, "vpn regions", [&](VpnRestApiClient& vpn, Attempt&) {
                 std::vector<std::pair<std::string, int>> regions;
                 return vpn.GetServerRegions(token.c_str(), regions);
             }));
@@ -270,8 +285,10 @@ int checkServices(const Invocation& call) {
         std::vector<std::vector<std::string>> rows;
         for (const Probe& probe : probes) {
             const Attempt& shown = telling(probe);
-            const std::string reused =
-                !probe.repeated ? "-" : !probe.reused ? "unknown" : *probe.reused ? "yes" : "no";
+            const std::string reused = !probe.repeated ? "-"
+                                       : !probe.reused ? "unknown"
+                                       : *probe.reused ? "yes"
+                                                       : "no";
             rows.push_back({probe.name, succeeded(probe) ? "ok" : "failed",
                             failureName(shown.failure), std::to_string(shown.status),
                             timesText(probe), reused, shown.detail.empty() ? "-" : shown.detail});

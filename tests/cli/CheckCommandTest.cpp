@@ -104,17 +104,32 @@ TEST_F(CheckCommand, FaultsShowAsTheKindTheLibraryReports) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"status", {{"method", "GET"}, {"path", "/wallet"}, {"fault", {{"kind", "status"}, {"status", 503}}}},
-         "wallet status", "status", 503},
+        {"status",
+         {{"method", "GET"}, {"path", "/wallet"}, {"fault", {{"kind", "status"}, {"status", 503}}}},
+         "wallet status",
+         "status",
+         503},
         {"member of another type",
-         {{"method", "POST"}, {"path", "/get_shadowsocks"}, {"fault", {{"kind", "malformed-body"}, {"member", "port"}}}},
-         "vpn credentials USA-EAST", "malformed-answer", 200},
+         {{"method", "POST"},
+          {"path", "/get_shadowsocks"},
+          {"fault", {{"kind", "malformed-body"}, {"member", "port"}}}},
+         "vpn credentials USA-EAST",
+         "malformed-answer",
+         200},
         {"not a list",
-         {{"method", "GET"}, {"path", "/transaction"}, {"fault", {{"kind", "status"}, {"status", 200}, {"body", json::object()}}}},
-         "wallet history", "missing-member", 200},
+         {{"method", "GET"},
+          {"path", "/transaction"},
+          {"fault", {{"kind", "status"}, {"status", 200}, {"body", json::object()}}}},
+         "wallet history",
+         "missing-member",
+         200},
         {"connection dropped",
-         {{"method", "GET"}, {"path", "/activeClients"}, {"fault", {{"kind", "drop-before-answer"}, {"apply", false}}}},
-         "vpn regions", "transport", 0},
+         {{"method", "GET"},
+          {"path", "/activeClients"},
+          {"fault", {{"kind", "drop-before-answer"}, {"apply", false}}}},
+         "vpn regions",
+         "transport",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +178,7 @@ TEST_F(CheckCommand, WriteCreatesAWalletLogsInAndChangesItsPasswordAndSaysSo) {
 
 TEST_F(CheckCommand, UsageErrorsAndAnAbsentService) {
     const std::vector<std::vector<std::string>> usage = {
-        {"check"},                                              // no token, no --write
+        {"check"},                                               // no token, no --write
         {"check", "--token", "a", "--token-file", "/dev/null"},  // two tokens
         {"check", "--token", "a", "--bogus"},
     };
@@ -172,7 +187,8 @@ TEST_F(CheckCommand, UsageErrorsAndAnAbsentService) {
         EXPECT_EQ(run.exitStatus, 2) << describe(args, run);
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
-    const CliRun absent = runVantrel({"check", "--json", "--url", "http://127.0.0.1:1", "--token", "t"});
+    const CliRun absent =
+        runVantrel({"check", "--json", "--url", "http://127.0.0.1:1", "--token", "t"});
     EXPECT_EQ(absent.exitStatus, 1) << absent.err;
     for (const auto& [name, probe] : probesByName(onlyJsonObject(absent.out))) {
         EXPECT_EQ(probe.at("kind"), "connect") << name;

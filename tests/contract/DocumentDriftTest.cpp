@@ -20,9 +20,9 @@ using json = nlohmann::json;
 
 // What GetTransactionsHistory reads from each element, and the JSON type it reads it as.
 const std::vector<std::pair<std::string, std::string>> kHistoryElementMembers = {
-    {"_id", "string"},        {"walletTo", "string"},    {"walletFrom", "string"},
-    {"amount", "number"},     {"isExternal", "boolean"}, {"time", "string"},
-    {"createdAt", "string"},  {"updatedAt", "string"},
+    {"_id", "string"},       {"walletTo", "string"},    {"walletFrom", "string"},
+    {"amount", "number"},    {"isExternal", "boolean"}, {"time", "string"},
+    {"createdAt", "string"}, {"updatedAt", "string"},
 };
 
 json loadDocument() {
@@ -116,7 +116,8 @@ std::vector<std::string> driftOf(const json& document, const Operation& operatio
             for (const auto& [scheme, scopes] : need.items()) {
                 const json& declared =
                     document.at("components").at("securitySchemes").value(scheme, json::object());
-                if (declared.value("type", "") != "apiKey" || declared.value("in", "") != "header" ||
+                if (declared.value("type", "") != "apiKey" ||
+                    declared.value("in", "") != "header" ||
                     declared.value("name", "") != "Authorization") {
                     problems.push_back("scheme " + scheme + " is not the Authorization header");
                 }
@@ -135,8 +136,8 @@ std::vector<std::string> driftOf(const json& document, const Operation& operatio
             bool declared = false;
             for (const json& parameter : described.value("parameters", json::array())) {
                 const json& p = resolved(document, parameter);
-                declared |= p.value("in", "") == "header" &&
-                            lower(p.value("name", "")) == "content-type";
+                declared |=
+                    p.value("in", "") == "header" && lower(p.value("name", "")) == "content-type";
             }
             if (!declared) {
                 problems.push_back("has no Content-Type header, which the library sends");
@@ -165,7 +166,8 @@ std::vector<std::string> driftOf(const json& document, const Operation& operatio
     }
 
     // The answer: the members the library reads from a 200.
-    const json ok = resolved(document, described.value("responses", json::object()).value("200", json::object()));
+    const json ok = resolved(
+        document, described.value("responses", json::object()).value("200", json::object()));
     const json okContent = ok.value("content", json::object());
     if (!okContent.contains("application/json")) {
         problems.push_back("has no JSON answer with 200");
@@ -225,7 +227,8 @@ class DocumentDrift : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(DocumentDrift, OperationMatchesTheDocument) {
     const std::vector<std::string> problems = driftOf(loadDocument(), GetParam());
-    EXPECT_TRUE(problems.empty()) << GetParam().name << " and api/openapi.yaml:" << joined(problems);
+    EXPECT_TRUE(problems.empty()) << GetParam().name
+                                  << " and api/openapi.yaml:" << joined(problems);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, DocumentDrift, ::testing::ValuesIn(allOperations()),
@@ -233,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, DocumentDrift, ::testing::ValuesIn(allO
 
 TEST(DocumentDriftTable, DocumentHasNoOperationTheLibraryLacks) {
     const std::vector<std::string> strangers = strangersIn(loadDocument());
-    EXPECT_TRUE(strangers.empty()) << "in the document, called by no operation:" << joined(strangers);
+    EXPECT_TRUE(strangers.empty())
+        << "in the document, called by no operation:" << joined(strangers);
 }
 
 // The check itself: each change of the document below must be seen, on the operation
