@@ -52,8 +52,9 @@ for path in usr/bin/vantrel usr/bin/vantrel-emulator usr/share/man/man1/vantrel.
 done
 source_root=$(cd "$(dirname "$0")/../.." && pwd)
 # The services' documents ship with the files to build against the library.
+development_files=$(dpkg -c "$development")
 for document in openapi.yaml emulator-control.yaml; do
-    dpkg -c "$development" | grep -q "\./usr/share/VantrelRestApiClient/$document\$" ||
+    printf '%s\n' "$development_files" | grep -q "\./usr/share/VantrelRestApiClient/$document\$" ||
         fail "the development package lacks usr/share/VantrelRestApiClient/$document"
     cmp -s "$root/usr/share/VantrelRestApiClient/$document" "$source_root/api/$document" ||
         fail "usr/share/VantrelRestApiClient/$document differs from api/$document"
