@@ -33,16 +33,16 @@ TEST(ControlContract, EveryControlEndpointAnswersAsDocumented) {
         std::string body;
     };
     const Call calls[] = {
-        {"GET", "/_emulator/health", ""},       {"GET", "/_emulator/state", ""},
-        {"GET", "/_emulator/requests", ""},     {"POST", "/_emulator/faults", rule},
-        {"GET", "/_emulator/faults", ""},       {"DELETE", "/_emulator/faults", ""},
-        {"DELETE", "/_emulator/requests", ""},  {"GET", "/_emulator/openapi.yaml", ""},
+        {"GET", "/_emulator/health", ""},      {"GET", "/_emulator/state", ""},
+        {"GET", "/_emulator/requests", ""},    {"POST", "/_emulator/faults", rule},
+        {"GET", "/_emulator/faults", ""},      {"DELETE", "/_emulator/faults", ""},
+        {"DELETE", "/_emulator/requests", ""}, {"GET", "/_emulator/openapi.yaml", ""},
         {"POST", "/_emulator/reset", ""},
     };
     for (const Call& call : calls) {
         SCOPED_TRACE(std::string(call.method) + " " + call.path);
-        const HttpResponse answer =
-            http.request(call.method, call.path, call.body.empty() ? HttpHeaders{} : json, call.body);
+        const HttpResponse answer = http.request(
+            call.method, call.path, call.body.empty() ? HttpHeaders{} : json, call.body);
         EXPECT_EQ(answer.status, 200) << answer.body;
         EXPECT_TRUE(answer.header("sl-violations").empty()) << answer.header("sl-violations");
     }
