@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kHelpHint = "Run with --help for more information.\n";
 
-enum class Service { kWallet, kVpn };
+enum class Service { kWallet, kVpn, kBoth };
 
 struct Parsed {
     std::string url;
@@ -28,6 +28,7 @@ struct Parsed {
     std::string region;
     std::vector<std::string> helpTopic;
     ConnectionOptions connection;
+    bool write = false;
 };
 
 struct Command {
@@ -39,11 +40,21 @@ struct Command {
 
 // The variables that name a service's URL, its own first.
 const char* ownUrlVariable(Service service) {
-    return service == Service::kWallet ? "VANTREL_WALLET_URL" : "VANTREL_VPN_URL";
+    switch (service) {
+        case Service::kWallet:
+            return "VANTREL_WALLET_URL";
+        case Service::kVpn:
+            return "VANTREL_VPN_URL";
+        case Service::kBoth:
+            break;
+    }
+    return "VANTREL_URL";
 }
 
 std::string urlHelp(const std::string& ownVariables) {
-    return "Base URL of the service (default: " + ownVariables + ", then $VANTREL_URL, else " +
+    const std::string fallback =
+        ownVariables == "$VANTREL_URL" ? std::string() : ", then $VANTREL_URL";
+    return "Base URL of the service (default: " + ownVariables + fallback + ", else " +
            kDefaultUrl + ")";
 }
 
@@ -268,6 +279,14 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
         ->transform(CLI::IsMember(regionNames, CLI::ignore_case));
     leaf(vpnApp, vpn, "regions", "Show the active clients of every region", true, vpnRegions);
 
+    // Both services at one URL, read-only unless --write.
+    leaf(app, Service::kBoth, "check",
+         "Probe both services: each read-only operation twice on one handle, one line each", true,
+         checkServices)
+        .add_flag("--write", parsed.write,
+                  "Also create a wallet, log in to it and change its password (without a token, "
+                  "the probes use the new wallet's)");
+
     if (args.empty()) {
         console.out << app.help();
         return kSuccess;
@@ -317,8 +336,15 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
                         parsed.json,
                         parsed.walletId,
                         parsed.region,
-                        resolveConnection(parsed.connection, console)};
-        if (chosen->needsToken) {
+                        resolveConnection(parsed.connection, console),
+                        parsed.write};
+        if (chosen->action == checkServices && parsed.write) {
+            // The wallet it creates gives the token when none is given.
+            call.token = tokenFromSources(parsed, console);
+            if (call.token.find('\0') != std::string::npos) {
+                throw UsageError("the token contains a NUL byte");
+            }
+        } else if (chosen->needsToken) {
             call.token = resolveToken(parsed, console);
         }
         return chosen->action(call);

@@ -39,6 +39,7 @@ struct Invocation {
     std::string walletId;  // wallet login
     std::string region;    // vpn credentials, one of VpnRestApiClient::kRegionNames
     ConnectionSettings connection;
+    bool write = false;  // check: also create a wallet, log in and change its password
 };
 
 // The longest text a command accepts from the service. Buffers get one byte
@@ -54,6 +55,8 @@ int setPassword(const Invocation& call);
 int transactionsHistory(const Invocation& call);
 int vpnCredentials(const Invocation& call);
 int vpnRegions(const Invocation& call);
+// Probes both services at call.url; call.token may be empty only with call.write.
+int checkServices(const Invocation& call);
 
 // "error: TEXT" and a line end on `err`. TEXT goes through printable(): it
 // may hold what the service, the environment or the command line said.

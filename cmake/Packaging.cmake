@@ -100,12 +100,16 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${vantrel_exact}")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "The shared library libVantrelRestApiClient.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Headers, CMake package, pkg-config file and HTML reference to build against the library.")
+    "Headers, CMake package, pkg-config file, HTML reference and the services' OpenAPI documents.")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "vantrel (command line) and vantrel-emulator (local emulator of both services).")
 install(DIRECTORY "${PROJECT_BINARY_DIR}/reference/html"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME}"
     COMPONENT development OPTIONAL)
+# The contract of the two services (and of the emulator's control endpoints), for
+# gateways, service teams and clients in other languages.
+install(FILES "${PROJECT_SOURCE_DIR}/api/openapi.yaml" "${PROJECT_SOURCE_DIR}/api/emulator-control.yaml"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/VantrelRestApiClient" COMPONENT development)
 foreach(component ${CPACK_COMPONENTS_ALL})
     string(TOUPPER "${component}" upper)
     install(FILES "${vantrel_copyright}"

@@ -43,6 +43,7 @@ constexpr Route kRoutes[] = {
     {"/_emulator/faults", "GET", &getFaults, false},
     {"/_emulator/faults", "POST", &addFaults, false},
     {"/_emulator/faults", "DELETE", &clearFaults, false},
+    {"/_emulator/openapi.yaml", "GET", &servicesDocument, false},
 };
 
 const Route* routeOf(std::string_view method, std::string_view path) {

@@ -180,6 +180,7 @@ Response clearRequests(Services& services, const Request& request);
 Response getFaults(Services& services, const Request& request);
 Response addFaults(Services& services, const Request& request);
 Response clearFaults(Services& services, const Request& request);
+Response servicesDocument(Services& services, const Request& request);
 
 // The raw Authorization value is the token; an empty one counts as absent so that it can
 // never match anything.

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "EmulatorProcess.h"
+#ifdef VANTREL_E2E_THROUGH_PRISM
+#include "ContractService.h"
+#endif
 
 namespace vantrel {
 namespace testing {
@@ -25,6 +31,38 @@ inline std::string randomToken() {
     }
     return token;
 }
+
+// The emulator's arguments for the suites that share the contract run (see
+// ServiceUnderTest): one VPN token per process.
+inline const std::string& e2eVpnToken() {
+    static const std::string token = randomToken();
+    return token;
+}
+
+inline std::vector<std::string> e2eEmulatorArgs() {
+    return {"--vpn-token", e2eVpnToken(), "--initial-balance", "250"};
+}
+
+// The services a test talks to: an emulator of the test's own, started with `args`.
+// Built for the contract run, it is instead one emulator for the whole program, emptied
+// for each test, behind a Prism proxy that checks every exchange against the services'
+// document (tests/contract).
+class ServiceUnderTest {
+public:
+    explicit ServiceUnderTest(const std::vector<std::string>& args) {
+#ifdef VANTREL_E2E_THROUGH_PRISM
+        baseUrl_ = sharedContractService(args).freshBaseUrl();
+#else
+        emulator_ = std::make_unique<EmulatorProcess>(args);
+        baseUrl_ = emulator_->baseUrl();
+#endif
+    }
+    const std::string& baseUrl() const { return baseUrl_; }
+
+private:
+    std::unique_ptr<EmulatorProcess> emulator_;
+    std::string baseUrl_;
+};
 
 struct Wallet {
     std::string id;

@@ -19,8 +19,8 @@ using Regions = std::vector<std::pair<std::string, int>>;
 
 class LibraryAgainstEmulator : public ::testing::Test {
 protected:
-    std::string vpnToken = randomToken();
-    testing::EmulatorProcess emulator{{"--vpn-token", vpnToken, "--initial-balance", "250"}};
+    const std::string& vpnToken = e2eVpnToken();
+    ServiceUnderTest emulator{e2eEmulatorArgs()};
     WalletRestApiClient wallet{emulator.baseUrl().c_str()};
     VpnRestApiClient vpn{emulator.baseUrl().c_str()};
 };
@@ -70,8 +70,9 @@ TEST_F(LibraryAgainstEmulator, TransferShowsInBothHistoriesAndBalances) {
     const Wallet from = createAndLogIn(wallet);
     const Wallet to = createAndLogIn(wallet);
     testing::BeastHttpClient http(emulator.baseUrl());
-    const auto answer = http.post("/transfer", R"({"walletTo":")" + to.id + R"(","amount":40})",
-                                  {{"Authorization", from.token}});
+    const auto answer =
+        http.post("/transfer", R"({"walletTo":")" + to.id + R"(","amount":40})",
+                  {{"Authorization", from.token}, {"Content-Type", "application/json"}});
     ASSERT_EQ(answer.status, 200) << answer.body;
 
     double fromBalance = 0, toBalance = 0, earning = 0;

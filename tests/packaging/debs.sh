@@ -51,6 +51,14 @@ for path in usr/bin/vantrel usr/bin/vantrel-emulator usr/share/man/man1/vantrel.
     [ -e "$root/$path" ] || fail "$path is in no package"
 done
 source_root=$(cd "$(dirname "$0")/../.." && pwd)
+# The services' documents ship with the files to build against the library.
+development_files=$(dpkg -c "$development")
+for document in openapi.yaml emulator-control.yaml; do
+    printf '%s\n' "$development_files" | grep -q "\./usr/share/VantrelRestApiClient/$document\$" ||
+        fail "the development package lacks usr/share/VantrelRestApiClient/$document"
+    cmp -s "$root/usr/share/VantrelRestApiClient/$document" "$source_root/api/$document" ||
+        fail "usr/share/VantrelRestApiClient/$document differs from api/$document"
+done
 "$(dirname "$0")/check-man-pages.sh" "$root/usr/share/man/man1" "$root/usr/bin/vantrel" \
     "$source_root/emulator/README.md"
 
