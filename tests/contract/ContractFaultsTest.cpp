@@ -79,7 +79,9 @@ TEST_P(StatusFaultsThroughPrism, ReachTheLibraryAsTheirStatus) {
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.failure, Failure::Status);
     EXPECT_EQ(outcome.status, status) << "a status other than the injected one is Prism's";
-    EXPECT_EQ(outcome.lastError, operation.statusPrefix + std::to_string(status));
+    // The emulator's default fault body is the error object, which the text repeats.
+    EXPECT_EQ(outcome.lastError, operation.statusPrefix + std::to_string(status) +
+                                     "; the service says: injected fault");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, StatusFaultsThroughPrism,
