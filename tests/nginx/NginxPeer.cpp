@@ -43,8 +43,20 @@ void run(const std::string& command) {
     }
 }
 
-// A port that was free a moment ago: bound on 127.0.0.1 port 0, then let go.
-std::uint16_t freePort() {
+// nginx's single quotes: a backslash escapes a quote or a backslash.
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\') result += '\\';
+        result += c;
+    }
+    return result + "'";
+}
+
+}  // namespace
+
+// Bound on 127.0.0.1 port 0, then let go.
+std::uint16_t freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -59,7 +71,7 @@ std::uint16_t freePort() {
     return ntohs(address.sin_port);
 }
 
-bool accepts(std::uint16_t port) {
+bool acceptsOnLoopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -71,20 +83,11 @@ bool accepts(std::uint16_t port) {
     return connected;
 }
 
-// nginx's single quotes: a backslash escapes a quote or a backslash.
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'' || c == '\\') result += '\\';
-        result += c;
-    }
-    return result + "'";
-}
-
-}  // namespace
-
 NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
-                     std::chrono::seconds keepAlive) {
+                     std::chrono::seconds keepAlive)
+    : NginxPeer(NginxOptions{answers, keepAlive, ""}) {}
+
+NginxPeer::NginxPeer(const NginxOptions& options) {
     char pattern[] = "/tmp/vantrel-nginx-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
@@ -105,8 +108,8 @@ NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
         }
     }
 
-    httpPort_ = freePort();
-    httpsPort_ = freePort();
+    httpPort_ = freeLoopbackPort();
+    httpsPort_ = freeLoopbackPort();
     std::ostringstream config;
     // "user" only matters, and is only allowed to matter, when nginx starts as
     // root (as in CI); unprivileged it is ignored with a notice.
@@ -118,14 +121,20 @@ NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
            << "http {\n"
            << "    log_format plain '$request_method $uri $status';\n"
            << "    access_log " << dir << "/access.log plain;\n"
-           << temp.str() << "    keepalive_timeout " << keepAlive.count() << "s;\n"
+           << "    log_format details '$uri\\t$status\\t$ssl_client_verify\\t$http_user_agent';\n"
+           << "    access_log " << dir << "/details.log details;\n"
+           << temp.str() << "    keepalive_timeout " << options.keepAlive.count() << "s;\n"
            << "    default_type application/json;\n"
            << "    server {\n"
            << "        listen 127.0.0.1:" << httpPort_ << ";\n"
            << "        listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
            << "        ssl_certificate " << dir << "/cert.pem;\n"
            << "        ssl_certificate_key " << dir << "/key.pem;\n";
-    for (const auto& answer : answers) {
+    if (!options.clientCa.empty()) {
+        config << "        ssl_client_certificate " << options.clientCa << ";\n"
+               << "        ssl_verify_client on;\n";
+    }
+    for (const auto& answer : options.answers) {
         config << "        location = " << answer.first << " { return 200 " << quoted(answer.second)
                << "; }\n";
     }
@@ -139,7 +148,7 @@ NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
         ::_exit(127);
     }
     for (int i = 0; i < 500; ++i) {
-        if (accepts(httpPort_) && accepts(httpsPort_)) return;
+        if (acceptsOnLoopback(httpPort_) && acceptsOnLoopback(httpsPort_)) return;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -182,6 +191,23 @@ std::vector<std::string> NginxPeer::accessLog() const {
     std::ifstream log(dir_ / "access.log");
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
+}
+
+std::vector<NginxRequest> NginxPeer::requests() const {
+    std::vector<NginxRequest> requests;
+    std::ifstream log(dir_ / "details.log");
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream fields(line);
+        NginxRequest request;
+        std::string status;
+        std::getline(fields, request.uri, '\t');
+        std::getline(fields, status, '\t');
+        std::getline(fields, request.clientVerify, '\t');
+        std::getline(fields, request.userAgent);
+        request.status = std::atoi(status.c_str());
+        requests.push_back(request);
+    }
+    return requests;
 }
 
 }  // namespace testing
