@@ -383,10 +383,13 @@ const char* orNull(const std::string& text) { return text.empty() ? nullptr : te
 
 // Sets an easy handle up for a settings snapshot (its strings are copied).
 void apply(CURL* easy, const Settings& settings) {
-    const std::string& caFile = !settings.caFile.empty()          ? settings.caFile
+    // A handle's own file or folder replaces the whole default store: half
+    // of it left in place would trust whatever the other half holds.
+    const bool own = !settings.caFile.empty() || !settings.caDirectory.empty();
+    const std::string& caFile = own                               ? settings.caFile
                                 : !settings.defaultCaFile.empty() ? settings.defaultCaFile
                                                                   : builtInCa(CURLINFO_CAINFO);
-    const std::string& caDirectory = !settings.caDirectory.empty() ? settings.caDirectory
+    const std::string& caDirectory = own ? settings.caDirectory
                                      : !settings.defaultCaDirectory.empty()
                                          ? settings.defaultCaDirectory
                                          : builtInCa(CURLINFO_CAPATH);

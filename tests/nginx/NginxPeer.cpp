@@ -92,9 +92,11 @@ NginxPeer::NginxPeer(const NginxOptions& options) {
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     const std::string dir = dir_.string();
-    run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-        dir + "/key.pem -out " + dir + "/cert.pem");
+    // A subject of its own: a peer's certificate is never taken for another's
+    // issuer when a client trusts both.
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /O=" + dir_.filename().string() +
+        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + dir + "/key.pem -out " +
+        dir + "/cert.pem");
 
     // The build may leave out modules; a temporary path of a missing one is
     // an unknown directive, and one left at its default is outside the

@@ -141,7 +141,7 @@ std::string TestFiles::path(const std::string& name) const { return (dir_ / name
 
 void TestFiles::run(const std::string& command) {
     const std::string log = path("openssl.log");
-    if (std::system(("cd " + dir_.string() + " && " + command + " >" + log + " 2>&1").c_str()) !=
+    if (std::system(("(cd " + dir_.string() + " && " + command + ") >" + log + " 2>&1").c_str()) !=
         0) {
         std::ifstream text(log);
         std::ostringstream said;
