@@ -545,6 +545,13 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     if (transfer.framing != nullptr) {
         throw TransportFailure(Failure::Transport, transfer.framing, static_cast<int>(status));
     }
+    // A proxy that refused the tunnel answered, as it does in front of an
+    // http service: its status, not a TLS failure.
+    long tunnel = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (code != CURLE_OK && status == 0 && tunnel >= 300) {
+        return {static_cast<int>(tunnel), std::string()};
+    }
     // A status other than 200 wins over a body that then failed to arrive.
     if (status != 0 && status != 200) {
         const bool whole = code == CURLE_OK && !transfer.statusBodyCut;

@@ -24,7 +24,19 @@ TinyProxy::TinyProxy(const TinyProxyOptions& options) {
     char pattern[] = "/tmp/vantrel-tinyproxy-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    port_ = freeLoopbackPort();
+    // Another program may take the free port first: then a new one.
+    for (int attempt = 1;; ++attempt) {
+        port_ = freeLoopbackPort();
+        if (start(options) || attempt == 3) break;
+    }
+    if (pid_ > 0) return;
+    std::ostringstream said;
+    for (const std::string& line : log()) said << line << "\n";
+    stop();
+    throw std::runtime_error("tinyproxy did not start: " + said.str());
+}
+
+bool TinyProxy::start(const TinyProxyOptions& options) {
     std::ostringstream config;
     // No User or Group: as root tinyproxy only warns and stays root, which
     // its log file in this folder needs anyway.
@@ -48,16 +60,18 @@ TinyProxy::TinyProxy(const TinyProxyOptions& options) {
         ::execl(kTinyProxy, kTinyProxy, "-d", "-c", file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const bool started = waitUntil([this] {
+    const bool listening = waitUntil([this] {
         int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
         return pid_ < 0 || acceptsOnLoopback(port_);
     });
-    if (started && pid_ > 0) return;
-    std::ostringstream said;
-    for (const std::string& line : log()) said << line << "\n";
-    stop();
-    throw std::runtime_error("tinyproxy did not start: " + said.str());
+    if (!listening && pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    return pid_ > 0;
 }
 
 TinyProxy::~TinyProxy() { stop(); }

@@ -42,6 +42,8 @@ public:
     bool logHas(const std::string& text) const;
 
 private:
+    // Starts tinyproxy on port_; false when it exited without listening.
+    bool start(const TinyProxyOptions& options);
     void stop();
 
     std::filesystem::path dir_;
