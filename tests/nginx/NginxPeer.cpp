@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,8 @@ NginxPeer::NginxPeer(const NginxOptions& options) {
 
     pid_ = ::fork();
     if (pid_ == 0) {
+        // Gone with the test program, even when it crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::execl(kNginx, kNginx, "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), "-e",
                 (dir + "/error.log").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

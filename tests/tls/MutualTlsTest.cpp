@@ -45,11 +45,16 @@ protected:
         return requests.size() >= nth ? requests[nth - 1] : NginxRequest{};
     }
 
+    // After a TLS handshake that completed: the observer says so.
     void expectRefusedByNginx(Client& client) {
+        client.recordExchanges();
         EXPECT_FALSE(client.call());
         EXPECT_EQ(client.lastFailure(), Failure::Status);
         EXPECT_EQ(client.lastStatus(), 400);
         EXPECT_EQ(client.lastError(), client.statusPrefix() + "400");
+        ASSERT_FALSE(client.exchanges().empty());
+        EXPECT_EQ(client.exchanges().back().status, 400);
+        EXPECT_GT(client.exchanges().back().tlsHandshake.count(), 0);
     }
 
     TestFiles files_;

@@ -73,10 +73,15 @@ TEST(Proxy, ATunnelThatTheProxyRefusesIsItsStatus) {
     const auto wallet = Client::make(Client::Kind::Wallet, nginx.httpsUrl());
     ASSERT_TRUE(wallet->setCaFile(nginx.certificate().c_str()));
     ASSERT_TRUE(wallet->setProxy(proxy.url().c_str()));
+    wallet->recordExchanges();
     EXPECT_FALSE(wallet->call());
     EXPECT_EQ(wallet->lastFailure(), Failure::Status) << wallet->lastError();
     EXPECT_EQ(wallet->lastStatus(), 403);
     EXPECT_EQ(wallet->lastError(), wallet->statusPrefix() + "403");
+    ASSERT_EQ(wallet->exchanges().size(), 1u);
+    EXPECT_EQ(wallet->exchanges()[0].status, 403);
+    EXPECT_EQ(wallet->exchanges()[0].failure, Failure::Status);
+    EXPECT_EQ(wallet->exchanges()[0].tlsHandshake.count(), 0) << "no handshake with nginx";
     EXPECT_TRUE(proxy.waitForLog("CONNECT 127.0.0.1:" + std::to_string(portOf(nginx.httpsUrl()))));
     EXPECT_TRUE(nginx.requests().empty());
 }

@@ -1,6 +1,7 @@
 #include "TinyProxy.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ bool TinyProxy::start(const TinyProxyOptions& options) {
     const std::string file = (dir_ / "tinyproxy.conf").string();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // Gone with the test program, even when it crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // -d: in the foreground, so that this process is the one to stop.
         ::execl(kTinyProxy, kTinyProxy, "-d", "-c", file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

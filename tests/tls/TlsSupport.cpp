@@ -31,6 +31,9 @@ public:
     }
     bool setProxy(const char* url) override { return handle_.SetProxy(url); }
     bool setUserAgent(const char* userAgent) override { return handle_.SetUserAgent(userAgent); }
+    void recordExchanges() override {
+        handle_.SetObserver([this](const Exchange& exchange) { exchanges_.push_back(exchange); });
+    }
 
     bool call() override;
     std::string path() const override;

@@ -4,6 +4,7 @@
 #ifndef VANTREL_TESTS_TLS_SUPPORT_H
 #define VANTREL_TESTS_TLS_SUPPORT_H
 
+#include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Failure.h>
 
 #include <chrono>
@@ -33,6 +34,9 @@ public:
     virtual bool setClientCertificate(const char* certificate, const char* key) = 0;
     virtual bool setProxy(const char* url) = 0;
     virtual bool setUserAgent(const char* userAgent) = 0;
+    // From now on keeps every exchange that the handle's observer is told of.
+    virtual void recordExchanges() = 0;
+    const std::vector<Exchange>& exchanges() const { return exchanges_; }
 
     // One GET that serviceAnswers() answers: GetServerRegions or GetWalletStatus.
     virtual bool call() = 0;
@@ -44,6 +48,9 @@ public:
     virtual std::string lastError() const = 0;
     virtual Failure lastFailure() const = 0;
     virtual int lastStatus() const = 0;
+
+protected:
+    std::vector<Exchange> exchanges_;
 };
 
 const char* kindName(Client::Kind kind);
