@@ -3,11 +3,16 @@
 #include <string>
 
 #include "core/Settings.h"
+#include "core/Text.h"
 
 namespace vantrel {
 namespace detail {
 
 namespace {
+
+// The most of a setting's own text (a path, a URL) that a refusal repeats,
+// control bytes escaped.
+constexpr std::size_t kNamedSettingBound = 1024;
 
 std::string textOf(const char* text) { return text == nullptr ? std::string() : text; }
 
@@ -20,7 +25,7 @@ bool accept(ClientState& state, const std::string& what, const std::string& prob
         outcome.failure = Failure::None;
         return true;
     }
-    outcome.lastError = "Invalid " + what + ": " + problem;
+    outcome.lastError = "Invalid " + printableExcerpt(what, kNamedSettingBound) + ": " + problem;
     outcome.failure = Failure::InvalidArgument;
     return false;
 }

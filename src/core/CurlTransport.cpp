@@ -392,10 +392,13 @@ const char* orNull(const std::string& text) { return text.empty() ? nullptr : te
 
 // Sets an easy handle up for a settings snapshot (its strings are copied).
 void apply(CURL* easy, const Settings& settings) {
-    const std::string& caFile = !settings.caFile.empty()          ? settings.caFile
+    // A handle's own file or folder replaces the whole default store: half
+    // of it left in place would trust whatever the other half holds.
+    const bool own = !settings.caFile.empty() || !settings.caDirectory.empty();
+    const std::string& caFile = own                               ? settings.caFile
                                 : !settings.defaultCaFile.empty() ? settings.defaultCaFile
                                                                   : builtInCa(CURLINFO_CAINFO);
-    const std::string& caDirectory = !settings.caDirectory.empty() ? settings.caDirectory
+    const std::string& caDirectory = own ? settings.caDirectory
                                      : !settings.defaultCaDirectory.empty()
                                          ? settings.defaultCaDirectory
                                          : builtInCa(CURLINFO_CAPATH);
@@ -552,6 +555,13 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     if (transfer.framing != nullptr) {
         throw TransportFailure(Failure::Transport, transfer.framing, static_cast<int>(status));
     }
+    // A proxy that refused the tunnel answered, as it does in front of an
+    // http service: its status, not a TLS failure.
+    long tunnel = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (code != CURLE_OK && status == 0 && tunnel >= 300) {
+        return {static_cast<int>(tunnel), std::string()};
+    }
     // A status other than 200 wins over a body that then failed to arrive.
     if (status != 0 && status != 200) {
         const bool whole = code == CURLE_OK && !transfer.statusBodyCut;
@@ -579,7 +589,9 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
             curl_off_t handshake = 0;
             curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
             curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshake);
-            if (transfer.peerRefusedTls || (connects > 0 && handshake == 0)) {
+            // Through a proxy, only once its tunnel stood: before, the proxy failed.
+            const bool tunnelled = pooled.settings->proxy.empty() || tunnel == 200;
+            if (transfer.peerRefusedTls || (tunnelled && connects > 0 && handshake == 0)) {
                 kind = Failure::Tls;
             }
         }

@@ -29,9 +29,16 @@ std::string unreadable(const std::string& path) {
     return "it cannot be read";
 }
 
+// fopen() opens a folder too, and reading it then looks like an empty file.
+File openFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return File();
+    return File(std::fopen(path.c_str(), "r"));
+}
+
 // Counts the PEM certificates in a file, or -1 when it cannot be read.
 int certificatesIn(const std::string& path) {
-    File file(std::fopen(path.c_str(), "r"));
+    File file = openFile(path);
     if (!file) return -1;
     int count = 0;
     while (X509* certificate = PEM_read_X509(file.get(), nullptr, nullptr, nullptr)) {
@@ -76,12 +83,12 @@ std::string clientCertificateProblem(const std::string& certificateFile,
     if (certificateFile.empty() != keyFile.empty()) {
         return "a certificate needs its key, and a key its certificate";
     }
-    File certificateText(std::fopen(certificateFile.c_str(), "r"));
+    File certificateText = openFile(certificateFile);
     if (!certificateText) return "the certificate file: " + unreadable(certificateFile);
     std::unique_ptr<X509, decltype(&X509_free)> certificate(
         PEM_read_X509(certificateText.get(), nullptr, nullptr, nullptr), &X509_free);
     if (!certificate) return "the certificate file holds no PEM certificate";
-    File keyText(std::fopen(keyFile.c_str(), "r"));
+    File keyText = openFile(keyFile);
     if (!keyText) return "the key file: " + unreadable(keyFile);
     bool asked = false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -99,7 +106,12 @@ std::string clientCertificateProblem(const std::string& certificateFile,
 std::string proxyProblem(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     if (!parsed) throw std::bad_alloc();
-    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    // A line break first: libcurl would only call such a URL malformed.
+    const std::string header = headerTextProblem(url);
+    if (!header.empty()) return header;
+    // Any scheme parses, so that one libcurl cannot fetch (socks5) is named as such.
+    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK) {
         return "it is not a URL";
     }
     char* scheme = nullptr;
@@ -114,7 +126,7 @@ std::string proxyProblem(const std::string& url) {
     const std::string pathText = path == nullptr ? "" : path;
     curl_free(path);
     if (!pathText.empty() && pathText != "/") return "it has a path";
-    return headerTextProblem(url);
+    return "";
 }
 
 std::string headerTextProblem(const std::string& text) {

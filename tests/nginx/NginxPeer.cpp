@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +44,20 @@ void run(const std::string& command) {
     }
 }
 
-// A port that was free a moment ago: bound on 127.0.0.1 port 0, then let go.
-std::uint16_t freePort() {
+// nginx's single quotes: a backslash escapes a quote or a backslash.
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\') result += '\\';
+        result += c;
+    }
+    return result + "'";
+}
+
+}  // namespace
+
+// Bound on 127.0.0.1 port 0, then let go.
+std::uint16_t freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -59,7 +72,7 @@ std::uint16_t freePort() {
     return ntohs(address.sin_port);
 }
 
-bool accepts(std::uint16_t port) {
+bool acceptsOnLoopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -71,27 +84,20 @@ bool accepts(std::uint16_t port) {
     return connected;
 }
 
-// nginx's single quotes: a backslash escapes a quote or a backslash.
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'' || c == '\\') result += '\\';
-        result += c;
-    }
-    return result + "'";
-}
-
-}  // namespace
-
 NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
-                     std::chrono::seconds keepAlive) {
+                     std::chrono::seconds keepAlive)
+    : NginxPeer(NginxOptions{answers, keepAlive, ""}) {}
+
+NginxPeer::NginxPeer(const NginxOptions& options) {
     char pattern[] = "/tmp/vantrel-nginx-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     const std::string dir = dir_.string();
-    run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-        dir + "/key.pem -out " + dir + "/cert.pem");
+    // A subject of its own: a peer's certificate is never taken for another's
+    // issuer when a client trusts both.
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /O=" + dir_.filename().string() +
+        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + dir + "/key.pem -out " +
+        dir + "/cert.pem");
 
     // The build may leave out modules; a temporary path of a missing one is
     // an unknown directive, and one left at its default is outside the
@@ -105,8 +111,8 @@ NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
         }
     }
 
-    httpPort_ = freePort();
-    httpsPort_ = freePort();
+    httpPort_ = freeLoopbackPort();
+    httpsPort_ = freeLoopbackPort();
     std::ostringstream config;
     // "user" only matters, and is only allowed to matter, when nginx starts as
     // root (as in CI); unprivileged it is ignored with a notice.
@@ -118,14 +124,20 @@ NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
            << "http {\n"
            << "    log_format plain '$request_method $uri $status';\n"
            << "    access_log " << dir << "/access.log plain;\n"
-           << temp.str() << "    keepalive_timeout " << keepAlive.count() << "s;\n"
+           << "    log_format details '$uri\\t$status\\t$ssl_client_verify\\t$http_user_agent';\n"
+           << "    access_log " << dir << "/details.log details;\n"
+           << temp.str() << "    keepalive_timeout " << options.keepAlive.count() << "s;\n"
            << "    default_type application/json;\n"
            << "    server {\n"
            << "        listen 127.0.0.1:" << httpPort_ << ";\n"
            << "        listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
            << "        ssl_certificate " << dir << "/cert.pem;\n"
            << "        ssl_certificate_key " << dir << "/key.pem;\n";
-    for (const auto& answer : answers) {
+    if (!options.clientCa.empty()) {
+        config << "        ssl_client_certificate " << options.clientCa << ";\n"
+               << "        ssl_verify_client on;\n";
+    }
+    for (const auto& answer : options.answers) {
         config << "        location = " << answer.first << " { return 200 " << quoted(answer.second)
                << "; }\n";
     }
@@ -134,12 +146,14 @@ NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
 
     pid_ = ::fork();
     if (pid_ == 0) {
+        // Gone with the test program, even when it crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::execl(kNginx, kNginx, "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), "-e",
                 (dir + "/error.log").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     for (int i = 0; i < 500; ++i) {
-        if (accepts(httpPort_) && accepts(httpsPort_)) return;
+        if (acceptsOnLoopback(httpPort_) && acceptsOnLoopback(httpsPort_)) return;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -182,6 +196,23 @@ std::vector<std::string> NginxPeer::accessLog() const {
     std::ifstream log(dir_ / "access.log");
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
+}
+
+std::vector<NginxRequest> NginxPeer::requests() const {
+    std::vector<NginxRequest> requests;
+    std::ifstream log(dir_ / "details.log");
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream fields(line);
+        NginxRequest request;
+        std::string status;
+        std::getline(fields, request.uri, '\t');
+        std::getline(fields, status, '\t');
+        std::getline(fields, request.clientVerify, '\t');
+        std::getline(fields, request.userAgent);
+        request.status = std::atoi(status.c_str());
+        requests.push_back(request);
+    }
+    return requests;
 }
 
 }  // namespace testing

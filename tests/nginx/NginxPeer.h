@@ -2,6 +2,7 @@
 // loopback ports with a configuration, prefix, temporary folders and a
 // self-signed certificate of its own (made with OpenSSL in a temporary
 // folder), answering each path with a canned body, and stopped at the end.
+// Its https server can also require a client certificate (mutual TLS).
 #ifndef VANTREL_TESTS_NGINX_PEER_H
 #define VANTREL_TESTS_NGINX_PEER_H
 
@@ -17,11 +18,36 @@
 namespace vantrel {
 namespace testing {
 
+// A port on 127.0.0.1 that was free a moment ago, and whether one accepts
+// connections now: for the peers that the tests start.
+std::uint16_t freeLoopbackPort();
+bool acceptsOnLoopback(std::uint16_t port);
+
+struct NginxOptions {
+    // path -> the JSON body of its 200 answer.
+    std::map<std::string, std::string> answers;
+    // Kept-alive connections are closed after this long idle (0: none kept).
+    std::chrono::seconds keepAlive{75};
+    // When set, the https server asks for a client certificate that this CA
+    // (a PEM file) signed, and answers a request without a valid one with
+    // nginx's own 400 (ssl_verify_client on).
+    std::string clientCa;
+};
+
+// One request as nginx logged it.
+struct NginxRequest {
+    std::string uri;
+    int status = 0;
+    std::string clientVerify;  // $ssl_client_verify: SUCCESS, NONE, FAILED:...; "-" on http
+    std::string userAgent;     // "-" when none was sent
+};
+
 class NginxPeer {
 public:
     // answers: path -> the JSON body of its 200 answer. Kept-alive
     // connections are closed after `keepAlive` idle.
     NginxPeer(const std::map<std::string, std::string>& answers, std::chrono::seconds keepAlive);
+    explicit NginxPeer(const NginxOptions& options);
     ~NginxPeer();
     NginxPeer(const NginxPeer&) = delete;
     NginxPeer& operator=(const NginxPeer&) = delete;
@@ -33,6 +59,9 @@ public:
 
     // "METHOD PATH STATUS" per request that nginx answered, in order.
     std::vector<std::string> accessLog() const;
+    // The same requests with what TLS and the headers told; nginx writes a
+    // line once it has answered, so a caller waits for the one it expects.
+    std::vector<NginxRequest> requests() const;
 
 private:
     void stop();
