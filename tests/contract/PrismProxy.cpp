@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "BeastHttpClient.h"
+#include "LoopbackPorts.h"
 
 #ifndef VANTREL_PRISM_PATH
 #error "VANTREL_PRISM_PATH must name the prism executable"
@@ -24,27 +25,6 @@
 
 namespace vantrel::testing {
 namespace {
-
-// Prism takes a port, not a listening socket: bind port 0 to learn a free one, close it,
-// and start again on another if Prism finds it taken meanwhile.
-unsigned short freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "bind 127.0.0.1:0");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);

@@ -56,34 +56,6 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-// Bound on 127.0.0.1 port 0, then let go.
-std::uint16_t freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool acceptsOnLoopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 NginxPeer::NginxPeer(const std::map<std::string, std::string>& answers,
                      std::chrono::seconds keepAlive)
     : NginxPeer(NginxOptions{answers, keepAlive, ""}) {}
@@ -132,7 +104,10 @@ NginxPeer::NginxPeer(const NginxOptions& options) {
            << "        listen 127.0.0.1:" << httpPort_ << ";\n"
            << "        listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
            << "        ssl_certificate " << dir << "/cert.pem;\n"
-           << "        ssl_certificate_key " << dir << "/key.pem;\n";
+           << "        ssl_certificate_key " << dir
+           << "/key.pem;\n"
+           // As deployments do: a new connection can resume a TLS session.
+           << "        ssl_session_cache shared:vantrel:1m;\n";
     if (!options.clientCa.empty()) {
         config << "        ssl_client_certificate " << options.clientCa << ";\n"
                << "        ssl_verify_client on;\n";

@@ -15,13 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPorts.h"
+
 namespace vantrel {
 namespace testing {
-
-// A port on 127.0.0.1 that was free a moment ago, and whether one accepts
-// connections now: for the peers that the tests start.
-std::uint16_t freeLoopbackPort();
-bool acceptsOnLoopback(std::uint16_t port);
 
 struct NginxOptions {
     // path -> the JSON body of its 200 answer.

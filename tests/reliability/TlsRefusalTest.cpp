@@ -18,35 +18,13 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackPorts.h"
+
 namespace vantrel {
 namespace testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 // `openssl s_server` on a free loopback port, with a certificate for
 // 127.0.0.1 of its own, asking for a client certificate and refusing without
@@ -63,7 +41,7 @@ public:
             (dir_ / "key.pem").string() + " -out " + certificate() + " 2>/dev/null";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
         for (int attempt = 0; attempt < 20 && pid_ < 0; ++attempt) {
-            port_ = freePort();
+            port_ = freeLoopbackPort();
             pid_ = ::fork();
             if (pid_ == 0) {
                 const std::string accept = "127.0.0.1:" + std::to_string(port_);
@@ -76,7 +54,7 @@ public:
             }
             // Ready once it accepts; gone when the port was taken meanwhile.
             for (int i = 0; i < 1000; ++i) {
-                if (accepts(port_)) return;
+                if (acceptsOnLoopback(port_)) return;
                 int status = 0;
                 if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                     pid_ = -1;
