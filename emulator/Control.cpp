@@ -9,8 +9,9 @@ Response health(Services&, const Request&) { return jsonResponse(200, json{{"sta
 
 Response reset(Services& services, const Request&) {
     std::lock_guard<std::mutex> lock(services.state.mutex);
+    Response response = jsonResponse(200, json{{"ok", true}});
     services.state.clear();
-    return jsonResponse(200, json{{"ok", true}});
+    return response;
 }
 
 namespace {
@@ -27,6 +28,10 @@ Response textResponse(std::string body) {
 Response getState(Services& services, const Request&) {
     Response response = textResponse({});
     response.longBody = exportState(services.state);
+    if (!response.longBody) {
+        response = errorResponse(503, "too many state exports of different states are being read");
+        response.headers.emplace_back("Retry-After", "1");
+    }
     return response;
 }
 

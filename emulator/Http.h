@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,6 +48,9 @@ public:
     virtual ~LongBody() = default;
     // A fresh cursor at the body's start; every one reads the same text.
     virtual std::unique_ptr<BodyCursor> open() const = 0;
+    // The body's length in bytes; by default counted by reading it once, which costs
+    // as much as writing it: long bodies know theirs.
+    virtual std::size_t length() const;
     // The same body with `member` of each element turned into a value of another type,
     // for the malformed-body fault; null when it has no elements to spoil.
     virtual std::shared_ptr<const LongBody> spoiled(const std::string&) const { return nullptr; }
@@ -60,8 +64,8 @@ struct Response {
     Delivery delivery;
 };
 
-// The length of a long body, counted by reading it once (its pieces are dropped).
-std::size_t lengthOf(const LongBody& body);
+// The length of a long body.
+inline std::size_t lengthOf(const LongBody& body) { return body.length(); }
 // The whole body as text, for callers that hold answers whole (tests, fuzzers).
 std::string bodyText(const Response& response);
 
@@ -92,18 +96,22 @@ Response errorResponse(int status, std::string message);
 
 // Either the parsed object or the answer that refuses the request.
 struct ObjectOrError {
-    nlohmann::json object;
+    // Only the members asked for, a nested value as an empty one of its type: a map of
+    // scalars is destroyed without allocating, which a tree is not (and a destructor
+    // that meets the end of memory ends the process).
+    nlohmann::json::object_t object;
     std::optional<Response> error;
 };
 
 // Any JSON document, or discarded when invalid or nested deeper than kMaxJsonDepth.
 nlohmann::json parseBounded(const std::string& text);
 
-// The body as a JSON object, refusing invalid, non-object and too deeply nested text.
-ObjectOrError parseObject(const std::string& body);
+// The body as a JSON object, refusing invalid, non-object and too deeply nested text;
+// it keeps the top-level members `names` only.
+ObjectOrError parseObject(const std::string& body, std::initializer_list<std::string_view> names);
 
 // The string member `name`, or the 400 that refuses its absence or its type.
-std::optional<Response> readString(const nlohmann::json& object, const char* name,
+std::optional<Response> readString(const nlohmann::json::object_t& object, const char* name,
                                    std::string& out);
 
 }  // namespace vantrel::emulator

@@ -34,6 +34,10 @@ using tcp = net::ip::tcp;
 // Short, since a TLS handshake on the loopback takes milliseconds and a silent one holds
 // a connection; at the cap a handshake also makes room for a new client.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(3);
+// A request body must have come whole this long after its header (or within the idle
+// timeout, if shorter): on the loopback 64 KiB take microseconds, and a body that
+// trickles holds a connection.
+constexpr auto kBodyTimeout = std::chrono::seconds(10);
 // After refusing a request that could not be read whole, the sending side is shut and
 // what still arrives is read and dropped for a while: closing with unread data makes the
 // kernel send a reset, which can destroy the refusal before the client has read it.
@@ -176,6 +180,13 @@ private:
         if (encodings > 1 || (encodings == 1 && !chunked)) {
             return refuse(400, "Transfer-Encoding must be exactly \"chunked\"");
         }
+        if (!parser_->is_done()) {
+            // Reading a body waits on the client as much as reading a header does: at the
+            // cap the connection whose body began longest ago makes room for a new one.
+            derived().expireAfter(
+                std::min<std::chrono::milliseconds>(context_.idleTimeout(), kBodyTimeout));
+            startWaiting();
+        }
         http::async_read(
             derived().stream(), buffer_, *parser_,
             beast::bind_front_handler(&HttpSession::onRead, derived().shared_from_this()));
@@ -207,6 +218,7 @@ private:
     }
 
     void onRead(beast::error_code ec, std::size_t) {
+        stopWaiting();
         if (ec) {
             return onReadFailed(ec);
         }
@@ -227,7 +239,7 @@ private:
         request.body = std::move(message.body());
         answering_ = SendOptions{message.version(), message.keep_alive(), false,
                                  message.method() == http::verb::head};
-        if (!Emulator::hashesPassword(request)) {
+        if (!Emulator::runsOffIoThreads(request)) {
             return finish(request.method, request.target, answer(request));
         }
         auto self = derived().shared_from_this();
@@ -241,8 +253,15 @@ private:
                           self->finish(method, target, std::move(response));
                       });
         };
-        if (!context_.workers().tryPost(std::move(job))) {
-            Response busy = errorResponse(503, "too many password checks queued; try again");
+        bool queued = false;
+        try {
+            queued = context_.workers().tryPost(std::move(job));
+        } catch (const std::bad_alloc&) {
+            // Answered as a full queue is.
+        }
+        if (!queued) {
+            Response busy = errorResponse(
+                503, "too many slow requests queued (password checks, state exports); try again");
             busy.headers.emplace_back("Retry-After", "1");
             finish(method, target, std::move(busy));
         }
