@@ -19,6 +19,10 @@ namespace vantrel::emulator {
 namespace {
 
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+// The kernel's send buffer per connection, fixed: grown by the kernel's tuning it takes
+// up to 4 MB of each long answer, all of it made by the I/O threads at once when many
+// connections ask, while other clients wait behind them.
+constexpr int kSendBufferBytes = 128 * 1024;
 // Kept for the process itself: log, listening socket, epoll, pipes, the TLS files.
 constexpr int kReservedDescriptors = 64;
 // At the cap a new connection is taken while the one evicted for it closes (or, if its
@@ -87,6 +91,8 @@ private:
             return;
         }
         try {
+            beast::error_code ignored;
+            socket.set_option(net::socket_base::send_buffer_size(kSendBufferBytes), ignored);
             const int open = context_.connections().load();
             if (open >= maxConnections_ &&
                 (open >= maxConnections_ + kPendingEvictions || !context_.idle().evictOldest())) {
