@@ -33,11 +33,14 @@ namespace {
 
 // Well above what the emulator needs and far below what the inputs made it hold before
 // they were bounded (200 MB and more). AddressSanitizer keeps up to 256 MiB of freed
-// memory in quarantine and pads every block, so its build gets a looser bound.
+// memory in quarantine and pads every block, so its build gets a looser bound; it also
+// makes formatting about ten times slower.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kResidentBoundKiB = 768 * 1024;
+constexpr long kHistoriesCpuBoundMs = 8000;
 #else
 constexpr long kResidentBoundKiB = 100 * 1024;
+constexpr long kHistoriesCpuBoundMs = 1500;
 #endif
 
 class Socket {
@@ -804,7 +807,6 @@ TEST(EmulatorRobustnessTest, UnreadStateExportsShareOneCopyOfTheState) {
     EmulatorProcess emulator(options);
     BeastHttpClient client(emulator.baseUrl());
     ASSERT_EQ(client.get("/_emulator/health").status, 200);
-    const long before = emulator.residentKiB();
     constexpr int kReaders = 20;
     // Asks for the state and reads nothing, with a receive buffer too small to take it.
     const auto unreadExport = [&] {
@@ -814,13 +816,17 @@ TEST(EmulatorRobustnessTest, UnreadStateExportsShareOneCopyOfTheState) {
         EXPECT_TRUE(reader->sendAll("GET /_emulator/state HTTP/1.1\r\n" + kHost + "\r\n"));
         return reader;
     };
+    [[maybe_unused]] const long before = emulator.residentKiB();
     std::vector<std::unique_ptr<Socket>> readers;
     for (int i = 0; i < kReaders; ++i) {
         readers.push_back(unreadExport());
     }
     waitUntilAnswered(emulator, "GET /_emulator/state 200", kReaders);
+    // AddressSanitizer's quarantine keeps what the export freed while it was made.
+#if !defined(__SANITIZE_ADDRESS__)
     const long grown = peakResidentKiB(emulator) - before;
     EXPECT_LT(grown, 40 * 1024) << grown << " KiB for " << kReaders << " unread exports";
+#endif
 
     // A changed state is a second copy; a third distinct one is refused until one goes.
     const std::string token =
@@ -883,11 +889,12 @@ TEST(EmulatorRobustnessTest, UnreadLongHistoriesCostOneWindowOfWorkEach) {
     }
     // Pipelined: only the first of each connection is answered while nobody reads.
     waitUntilAnswered(emulator, "GET /transaction 200", kRequests / 4);
-    // Counting 5.5 MB of text per answer took about 30 ms of CPU each; a window is
-    // 32 KiB. The bound leaves room for a sanitizer build.
+    // Counting 5.5 MB of text per answer took about 50 ms of CPU each; now each costs
+    // what its socket's buffers take, a few hundred KiB.
     const auto used = emulator.cpuTime() - cpuBefore;
-    EXPECT_LT(used.count(), 1500) << "CPU milliseconds for " << kRequests / 4
-                                  << " unread histories of " << kLongHistory << " records";
+    EXPECT_LT(used.count(), kHistoriesCpuBoundMs)
+        << "CPU milliseconds for " << kRequests / 4 << " unread histories of " << kLongHistory
+        << " records";
     readers.clear();
     EXPECT_TRUE(emulator.running());
 }
