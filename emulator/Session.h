@@ -122,6 +122,7 @@ public:
             // A request that began meanwhile is served: only a waiting connection goes.
             // Closing cancels the pending read or handshake, whose handler ends the session.
             if (static_cast<HttpSession&>(*self).idleTicket_) {
+                static_cast<HttpSession&>(*self).evicted_ = true;
                 beast::get_lowest_layer(self->stream()).close();
             }
         });
@@ -221,6 +222,11 @@ private:
         stopWaiting();
         if (ec) {
             return onReadFailed(ec);
+        }
+        if (evicted_) {
+            // Evicted just as its body came whole: nobody will read the answer, so the
+            // request is not applied either.
+            return;
         }
         auto& message = parser_->get();
         // The fields now hold the trailers too; the chunk extensions count with them.
@@ -473,6 +479,7 @@ private:
 
     ServerContext& context_;
     std::optional<std::uint64_t> idleTicket_;  // while waiting on the client
+    bool evicted_ = false;                     // closed to make room for a new connection
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::size_t headerBytes_ = 0;
