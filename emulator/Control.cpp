@@ -52,7 +52,8 @@ Response addFaults(Services& services, const Request& request) {
     if (request.body.find_first_not_of(" \t\r\n") == std::string::npos) {
         return errorResponse(400, "the body must be a JSON list of rules");
     }
-    const json rules = parseBounded(request.body);
+    json rules = parseBounded(request.body);
+    const Dismantling dismantling(rules);
     if (rules.is_discarded()) {
         return errorResponse(400, "the body is not valid JSON, or nested too deeply");
     }

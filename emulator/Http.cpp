@@ -139,14 +139,53 @@ Response jsonResponse(int status, const json& body) {
 }
 
 Response errorResponse(int status, std::string message) {
-    return jsonResponse(status, json{{"error", std::move(message)}});
+    // Written as text: a tree allocates when destroyed, and this answers running out of
+    // memory too.
+    Response response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.body = "{\"error\":" +
+                    json(std::move(message)).dump(-1, ' ', false, json::error_handler_t::replace) +
+                    "}";
+    return response;
+}
+
+void dismantle(json& document) noexcept {
+    if (document.is_array()) {
+        auto& items = document.get_ref<json::array_t&>();
+        for (json& item : items) {
+            dismantle(item);
+        }
+        items.clear();
+    } else if (document.is_object()) {
+        auto& members = document.get_ref<json::object_t&>();
+        for (auto& member : members) {
+            dismantle(member.second);
+        }
+        members.clear();
+    }
 }
 
 nlohmann::json parseBounded(const std::string& text) {
     if (!nestingWithin(text, kMaxJsonDepth)) {
         return json(json::value_t::discarded);
     }
-    return json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // Built into a tree of ours, so that a parse that runs out of memory leaves a partial
+    // tree that is dismantled before it is destroyed.
+    json document;
+    nlohmann::detail::json_sax_dom_parser<json> builder(document, /*allow_exceptions_=*/false);
+    bool parsed = false;
+    try {
+        parsed = json::sax_parse(text, &builder) && !builder.is_errored();
+    } catch (...) {
+        dismantle(document);
+        throw;
+    }
+    if (!parsed) {
+        dismantle(document);
+        return json(json::value_t::discarded);
+    }
+    return document;
 }
 
 namespace {

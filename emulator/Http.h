@@ -106,6 +106,24 @@ struct ObjectOrError {
 // Any JSON document, or discarded when invalid or nested deeper than kMaxJsonDepth.
 nlohmann::json parseBounded(const std::string& text);
 
+// Empties a document leaves first. A tree's own destructor first allocates a list of
+// all its nodes, and a destructor that meets the end of memory ends the process; an
+// emptied one allocates nothing. Recurses as deep as the document, which parseBounded
+// bounds.
+void dismantle(nlohmann::json& document) noexcept;
+
+// Dismantles a document when it goes out of scope, also while an exception unwinds.
+class Dismantling {
+public:
+    explicit Dismantling(nlohmann::json& document) : document_(document) {}
+    ~Dismantling() { dismantle(document_); }
+    Dismantling(const Dismantling&) = delete;
+    Dismantling& operator=(const Dismantling&) = delete;
+
+private:
+    nlohmann::json& document_;
+};
+
 // The body as a JSON object, refusing invalid, non-object and too deeply nested text;
 // it keeps the top-level members `names` only.
 ObjectOrError parseObject(const std::string& body, std::initializer_list<std::string_view> names);

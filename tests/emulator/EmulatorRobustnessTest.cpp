@@ -923,7 +923,7 @@ void limitAddressSpace(pid_t pid, rlim_t bytes) {
 // Out of memory, a request gets 503 and changes nothing, and the process carries on: the
 // emulator runs under an address-space limit just above what it holds (one malloc
 // arena, so that every thread meets it), and transfers with bodies that need a
-// megabyte each to parse come over several connections at once.
+// megabyte each as a tree come over several connections at once.
 TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrAbsent) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
@@ -991,7 +991,11 @@ TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrA
         for (auto& thread : clients) {
             thread.join();
         }
-        ASSERT_TRUE(emulator.running()) << emulator.capturedStderr().substr(0, 2000);
+        if (!emulator.running()) {
+            const std::string log = emulator.capturedStderr();
+            FAIL() << "the emulator ended: "
+                   << log.substr(log.size() - std::min<std::size_t>(log.size(), 2000));
+        }
         for (const std::string& answer : answers) {
             served += countOf(answer, "HTTP/1.1 200 ");
             refused += countOf(answer, "HTTP/1.1 503 ");
