@@ -5,11 +5,13 @@ namespace vantrel::emulator {
 
 using json = nlohmann::json;
 
-Response health(Services&, const Request&) { return jsonResponse(200, json{{"status", "ok"}}); }
+Response health(Services&, const Request&) {
+    return ObjectText().add("status", std::string("ok")).answer();
+}
 
 Response reset(Services& services, const Request&) {
     std::lock_guard<std::mutex> lock(services.state.mutex);
-    Response response = jsonResponse(200, json{{"ok", true}});
+    Response response = ObjectText().add("ok", true).answer();
     services.state.clear();
     return response;
 }
@@ -41,7 +43,7 @@ Response getRequests(Services& services, const Request&) {
 
 Response clearRequests(Services& services, const Request&) {
     services.journal.clear();
-    return jsonResponse(200, json{{"ok", true}});
+    return ObjectText().add("ok", true).answer();
 }
 
 Response getFaults(Services& services, const Request&) {
@@ -68,7 +70,7 @@ Response addFaults(Services& services, const Request& request) {
 
 Response clearFaults(Services& services, const Request&) {
     services.faults.clear();
-    return jsonResponse(200, json{{"ok", true}});
+    return ObjectText().add("ok", true).answer();
 }
 
 }  // namespace vantrel::emulator

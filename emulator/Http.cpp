@@ -138,6 +138,48 @@ Response jsonResponse(int status, const json& body) {
     return response;
 }
 
+void ObjectText::name(std::string_view name) {
+    if (text_.size() > 1) {
+        text_ += ',';
+    }
+    text_ += '"';
+    text_ += name;  // the emulator's own names, which need no escaping
+    text_ += "\":";
+}
+
+ObjectText& ObjectText::add(std::string_view member, const std::string& value) {
+    name(member);
+    text_ += json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+    return *this;
+}
+
+ObjectText& ObjectText::add(std::string_view member, bool value) {
+    name(member);
+    text_ += value ? "true" : "false";
+    return *this;
+}
+
+ObjectText& ObjectText::add(std::string_view member, double value) {
+    name(member);
+    text_ += json(value).dump();
+    return *this;
+}
+
+ObjectText& ObjectText::add(std::string_view member, long long value) {
+    name(member);
+    text_ += std::to_string(value);
+    return *this;
+}
+
+Response ObjectText::answer(int status) {
+    text_ += '}';
+    Response response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", "application/json");
+    response.body = std::move(text_);
+    return response;
+}
+
 Response errorResponse(int status, std::string message) {
     // Written as text: a tree allocates when destroyed, and this answers running out of
     // memory too.

@@ -91,6 +91,22 @@ std::string formatLogLine(std::string_view method, std::string_view target, int 
 std::string isoTime(std::chrono::system_clock::time_point t);
 
 Response jsonResponse(int status, const nlohmann::json& body);
+
+// A JSON object of scalar members written as text, without a tree (see dismantle), for
+// the answers a request can meet the end of memory with. Members are written in the
+// order given, which callers keep to the one a JSON object of them is written in.
+class ObjectText {
+public:
+    ObjectText& add(std::string_view name, const std::string& value);
+    ObjectText& add(std::string_view name, bool value);
+    ObjectText& add(std::string_view name, double value);
+    ObjectText& add(std::string_view name, long long value);
+    Response answer(int status = 200);  // moves the text out
+
+private:
+    void name(std::string_view name);
+    std::string text_ = "{";
+};
 // {"error": message}: every refusal, of the services and of the HTTP shell, has this form.
 Response errorResponse(int status, std::string message);
 

@@ -33,9 +33,11 @@ Response getShadowsocks(ServiceState& state, const Request& request) {
             return state.refuseToken(request);
         }
         state.lastFetchByToken[i][*token] = state.now();
-        return jsonResponse(200, json{{"server", kRegions[i].server},
-                                      {"port", kRegions[i].port},
-                                      {"password", state.regionPasswords[i]}});
+        return ObjectText()
+            .add("password", state.regionPasswords[i])
+            .add("port", static_cast<long long>(kRegions[i].port))
+            .add("server", std::string(kRegions[i].server))
+            .answer();
     }
     return errorResponse(404, "no such region");
 }
