@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 #include <cpprest/json.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,6 +79,69 @@ void fillHistory(HttpConnection& connection, const Wallet& from, const Wallet& t
     }
 }
 
+// A state at the default caps, written as --state takes it: 10,000 wallets with 8
+// tokens each, and alice's history of 100,000 records (what logins and transfers would
+// take many minutes to build).
+std::string fullCapsState() {
+    std::string wallets;
+    std::string tokens;
+    char id[40];
+    char token[80];
+    for (int w = 0; w < 10000; ++w) {
+        std::snprintf(id, sizeof id, "%032x", w);
+        wallets += std::string(w == 0 ? "" : ",") + "{\"id\":\"" + id + "\",\"address\":\"vtl1" +
+                   std::string(40, 'a') + "\",\"passwordHash\":{\"iterations\":1,\"salt\":\"" +
+                   std::string(32, '0') + "\",\"digest\":\"" + std::string(64, '0') +
+                   "\"},\"balance\":100}";
+        for (int t = 0; t < 8; ++t) {
+            std::snprintf(token, sizeof token, "%056x%08x", w, t);
+            tokens += std::string(tokens.empty() ? "" : ",") + "{\"token\":\"" + token +
+                      "\",\"walletId\":\"" + id + "\"}";
+        }
+    }
+    wallets += ",{\"id\":\"alice\",\"password\":\"alice-secret\",\"balance\":100}";
+    tokens += ",{\"token\":\"alice-token\",\"walletId\":\"alice\"}";
+    std::string transactions;
+    for (int i = 0; i < 100000; ++i) {
+        transactions += std::string(i == 0 ? "" : ",") + "{\"_id\":\"t" + std::to_string(i) +
+                        "\",\"walletFrom\":\"alice\",\"walletTo\":\"" + std::string(32, '0') +
+                        "\",\"amount\":0.00000001,\"isExternal\":false,"
+                        "\"time\":\"2026-12-22T17:42:21.123Z\"}";
+    }
+    return "{\"wallets\":[" + wallets + "],\"tokens\":[" + tokens + "],\"transactions\":[" +
+           transactions + "]}";
+}
+
+// The attack rows' emulator, at the default caps, loaded from a state file.
+struct AttackSetting {
+    AttackSetting() : path(writeState()), emulator(std::vector<std::string>{"--state", path}) {}
+    ~AttackSetting() { std::remove(path.c_str()); }
+    static std::string writeState() {
+        char name[] = "/tmp/vantrel-bench-state-XXXXXX";
+        const int fd = ::mkstemp(name);
+        const std::string text = fullCapsState();
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("cannot write the attack state");
+        }
+        ::close(fd);
+        return name;
+    }
+    std::string path;
+    testing::EmulatorProcess emulator;
+};
+
+// Opens `connections` connections that each send `bytes` and then read nothing; they
+// are held until the result is destroyed.
+std::shared_ptr<void> holdConnections(std::uint16_t port, int connections,
+                                      const std::string& bytes) {
+    auto held = std::make_shared<std::vector<std::unique_ptr<HttpConnection>>>();
+    for (int i = 0; i < connections; ++i) {
+        held->push_back(std::make_unique<HttpConnection>(port));
+        if (!held->back()->send(bytes)) throw std::runtime_error("attack: connection lost");
+    }
+    return held;
+}
+
 struct Setting {
     // The history rows fill one wallet's history past the default cap.
     testing::EmulatorProcess emulator{
@@ -90,7 +155,7 @@ struct Setting {
 // median and 90th percentile become the run's counters.
 void measure(benchmark::State& state, double seconds, std::uint16_t port,
              const std::string& request, int threads,
-             const std::function<void(HttpConnection&)>& load) {
+             const std::function<void(HttpConnection&)>& load, bool freshConnections = false) {
     std::atomic<bool> stop{false};
     std::atomic<int> loadRounds{0};
     std::atomic<int> ready{0};  // loaders that had an answer, or gave up
@@ -118,14 +183,16 @@ void measure(benchmark::State& state, double seconds, std::uint16_t port,
     while (ready.load() < threads) std::this_thread::yield();
     std::vector<double> latencies;
     {
-        HttpConnection connection(port);
+        auto connection = std::make_unique<HttpConnection>(port);
         for (auto _ : state) {
             const auto end = Clock::now() + std::chrono::duration<double>(seconds);
             while (Clock::now() < end || latencies.size() < 5) {
                 const auto start = Clock::now();
                 int status = 0;
                 std::string body;
-                if (!connection.exchange(request, status, body) || status != 200) {
+                // A new client each time: what a newcomer meets, connection included.
+                if (freshConnections) connection = std::make_unique<HttpConnection>(port);
+                if (!connection->exchange(request, status, body) || status != 200) {
                     state.SkipWithError("the measured request failed");
                     break;
                 }
@@ -142,6 +209,7 @@ void measure(benchmark::State& state, double seconds, std::uint16_t port,
     std::sort(latencies.begin(), latencies.end());
     state.counters["median_us"] = latencies[latencies.size() / 2];
     state.counters["p90_us"] = latencies[latencies.size() * 9 / 10];
+    state.counters["max_us"] = latencies.back();
     state.counters["samples"] = static_cast<double>(latencies.size());
     state.counters["load_answers"] = loadRounds.load();
 }
@@ -198,6 +266,47 @@ void registerEmulatorLoad(std::size_t transfers, double seconds) {
         {"emulator/wallet/idle", wallet, 0, nullptr},
         {"emulator/wallet/state-export", wallet, kFetchers, fetch(state)},
     };
+    // The four attacks, each against the emulator at its default caps; the latency is
+    // that of an innocent request on a connection of its own.
+    auto attack = std::make_shared<AttackSetting>();
+    const std::uint16_t attackPort = attack->emulator.port();
+    const std::string aliceWallet = HttpConnection::request("GET", "/wallet", "alice-token", "");
+    const std::string aliceHistory =
+        HttpConnection::request("GET", "/transaction", "alice-token", "");
+    struct Attack {
+        const char* name;
+        std::string request;
+        std::function<std::shared_ptr<void>()> hold;
+    };
+    const std::vector<Attack> attacks{
+        {"emulator/wallet/20-unread-state-exports", aliceWallet,
+         [=] { return holdConnections(attackPort, 20, state); }},
+        {"emulator/health/1000-stalled-bodies", health,
+         [=] {
+             return holdConnections(
+                 attackPort, 1000,
+                 "POST /transfer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n{");
+         }},
+        {"emulator/wallet/200-unread-long-histories", aliceWallet,
+         [=] { return holdConnections(attackPort, 200, aliceHistory); }},
+        {"emulator/wallet/990-pipelined-histories", aliceWallet,
+         [=] {
+             std::string pipelined;
+             for (int i = 0; i < 99; ++i) pipelined += aliceHistory;
+             return holdConnections(attackPort, 10, pipelined);
+         }},
+    };
+    for (const Attack& a : attacks) {
+        benchmark::RegisterBenchmark(a.name,
+                                     [attack, seconds, attackPort, a](benchmark::State& s) {
+                                         const std::shared_ptr<void> held = a.hold();
+                                         measure(s, seconds, attackPort, a.request, 0, nullptr,
+                                                 true);
+                                     })
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const Condition& condition : conditions) {
         benchmark::RegisterBenchmark(condition.name,
                                      [setting, seconds, port, condition](benchmark::State& s) {

@@ -5,12 +5,15 @@ namespace vantrel::emulator {
 
 using json = nlohmann::json;
 
-Response health(Services&, const Request&) { return jsonResponse(200, json{{"status", "ok"}}); }
+Response health(Services&, const Request&) {
+    return ObjectText().add("status", std::string("ok")).answer();
+}
 
 Response reset(Services& services, const Request&) {
     std::lock_guard<std::mutex> lock(services.state.mutex);
+    Response response = ObjectText().add("ok", true).answer();
     services.state.clear();
-    return jsonResponse(200, json{{"ok", true}});
+    return response;
 }
 
 namespace {
@@ -27,6 +30,10 @@ Response textResponse(std::string body) {
 Response getState(Services& services, const Request&) {
     Response response = textResponse({});
     response.longBody = exportState(services.state);
+    if (!response.longBody) {
+        response = errorResponse(503, "too many state exports of different states are being read");
+        response.headers.emplace_back("Retry-After", "1");
+    }
     return response;
 }
 
@@ -36,7 +43,7 @@ Response getRequests(Services& services, const Request&) {
 
 Response clearRequests(Services& services, const Request&) {
     services.journal.clear();
-    return jsonResponse(200, json{{"ok", true}});
+    return ObjectText().add("ok", true).answer();
 }
 
 Response getFaults(Services& services, const Request&) {
@@ -47,7 +54,8 @@ Response addFaults(Services& services, const Request& request) {
     if (request.body.find_first_not_of(" \t\r\n") == std::string::npos) {
         return errorResponse(400, "the body must be a JSON list of rules");
     }
-    const json rules = parseBounded(request.body);
+    json rules = parseBounded(request.body);
+    const Dismantling dismantling(rules);
     if (rules.is_discarded()) {
         return errorResponse(400, "the body is not valid JSON, or nested too deeply");
     }
@@ -62,7 +70,7 @@ Response addFaults(Services& services, const Request& request) {
 
 Response clearFaults(Services& services, const Request&) {
     services.faults.clear();
-    return jsonResponse(200, json{{"ok", true}});
+    return ObjectText().add("ok", true).answer();
 }
 
 }  // namespace vantrel::emulator

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <new>
+
 #include "State.h"
 
 namespace vantrel::emulator {
@@ -130,17 +132,30 @@ Response Emulator::handle(const Request& request) {
     } else {
         response = route(services, request);
         if (fault) {
-            applyFault(*fault, response);
+            try {
+                applyFault(*fault, response);
+            } catch (const std::bad_alloc&) {
+                // Left as it was: the plain answer, which may reflect a change, goes out.
+            }
         }
     }
-    services.journal.record(request.method, path, response.delivery.drop ? 0 : response.status,
-                            isoTime(services.state.now()), fault ? faultName(fault->kind) : "");
+    try {
+        services.journal.record(request.method, path, response.delivery.drop ? 0 : response.status,
+                                isoTime(services.state.now()), fault ? faultName(fault->kind) : "");
+    } catch (const std::bad_alloc&) {
+        // The request may have changed the state: its answer must go out, its entry not.
+    }
     return response;
 }
 
 bool Emulator::hashesPassword(const Request& request) {
     const Route* route = routeOf(request.method, pathOf(request.target));
     return route != nullptr && route->hashesPassword;
+}
+
+bool Emulator::runsOffIoThreads(const Request& request) {
+    return hashesPassword(request) ||
+           (request.method == "GET" && pathOf(request.target) == "/_emulator/state");
 }
 
 std::string Emulator::loadState(const std::string& text) {

@@ -60,6 +60,9 @@ public:
     // Whether handling the request derives a password key (milliseconds of CPU), so
     // that the server runs it off its I/O threads.
     static bool hashesPassword(const Request& request);
+    // Whether the server runs the request on its workers: a password key derivation,
+    // or a state export, which copies and sorts every wallet and token.
+    static bool runsOffIoThreads(const Request& request);
 
 private:
     struct Impl;

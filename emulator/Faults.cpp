@@ -65,7 +65,7 @@ std::string parseFault(const json& object, long long maxDelayMs, Fault& fault) {
             }
             break;
         case FaultKind::delay:
-            why = readWhole(object, "ms", 0, std::min(60000LL, maxDelayMs), number);
+            why = readWhole(object, "ms", 0, std::min(FaultRules::kMaxDelayMs, maxDelayMs), number);
             fault.ms = std::chrono::milliseconds(number);
             break;
         case FaultKind::dropBeforeAnswer:
@@ -90,7 +90,8 @@ std::string parseFault(const json& object, long long maxDelayMs, Fault& fault) {
             why = readWhole(object, "bytes", 1, 65536, number);
             fault.bytes = static_cast<std::size_t>(number);
             if (why.empty()) {
-                why = readWhole(object, "ms", 0, std::min(10000LL, maxDelayMs), number);
+                why = readWhole(object, "ms", 0,
+                                std::min(FaultRules::kMaxTricklePauseMs, maxDelayMs), number);
                 fault.ms = std::chrono::milliseconds(number);
             }
             break;

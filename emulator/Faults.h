@@ -50,8 +50,13 @@ public:
     // The method, path and fault object of every rule, as compact JSON text, together.
     static constexpr std::size_t kMaxRuleBytes = 1024 * 1024;
 
+    // The longest delay any rule may ask for; --max-fault-delay may lower it, not pass it.
+    static constexpr long long kMaxDelayMs = 60000;
+    // The longest pause between trickled pieces; --max-fault-delay lowers it too.
+    static constexpr long long kMaxTricklePauseMs = 10000;
+
     // maxDelay bounds the delay and the trickle pause a rule may ask for.
-    explicit FaultRules(std::chrono::milliseconds maxDelay = std::chrono::milliseconds(60000))
+    explicit FaultRules(std::chrono::milliseconds maxDelay = std::chrono::milliseconds(kMaxDelayMs))
         : maxDelay_(maxDelay) {}
 
     // Appends the rules of a JSON list after those already there: all of them, or none

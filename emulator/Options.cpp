@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "Faults.h"
+
 namespace vantrel::emulator {
 namespace {
 
@@ -122,8 +124,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             }
         } else if (name == "--max-fault-delay") {
             std::size_t ms = 0;
-            if (value != "0" && !parseCount(value, ms)) {
-                return fail("--max-fault-delay needs a number of milliseconds from 0 to 999999999");
+            if ((value != "0" && !parseCount(value, ms)) ||
+                ms > static_cast<std::size_t>(FaultRules::kMaxDelayMs)) {
+                return fail("--max-fault-delay needs a number of milliseconds from 0 to " +
+                            std::to_string(FaultRules::kMaxDelayMs) +
+                            ", the built-in maximum (a trickle pause stays at most " +
+                            std::to_string(FaultRules::kMaxTricklePauseMs) + ")");
             }
             options.limits.maxFaultDelay = std::chrono::milliseconds(ms);
         } else if (name == "--host") {
@@ -194,10 +200,11 @@ std::string usage() {
            "                          history (default 100000)\n"
            "  --max-tokens N          live tokens per wallet; a login past N drops the\n"
            "                          oldest (default 8)\n"
-           "  --max-fault-delay MS    refuse fault rules that ask to wait longer (default\n"
-           "                          60000)\n"
+           "  --max-fault-delay MS    refuse fault rules that ask to wait longer: a delay\n"
+           "                          up to MS (0 to 60000, the default), a trickle pause\n"
+           "                          up to MS and at most 10000\n"
            "  --quiet                 do not log requests on standard error\n"
-           "  --help                  show this text\n"
+           "  --help, -h              show this text\n"
            "  --version               show the version\n"
            "\n"
            "The first line on standard output is \"Listening on URL\" with the real port.\n";

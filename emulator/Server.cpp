@@ -19,6 +19,10 @@ namespace vantrel::emulator {
 namespace {
 
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+// The kernel's send buffer per connection, fixed: grown by the kernel's tuning it takes
+// up to 4 MB of each long answer, all of it made by the I/O threads at once when many
+// connections ask, while other clients wait behind them.
+constexpr int kSendBufferBytes = 128 * 1024;
 // Kept for the process itself: log, listening socket, epoll, pipes, the TLS files.
 constexpr int kReservedDescriptors = 64;
 // At the cap a new connection is taken while the one evicted for it closes (or, if its
@@ -64,7 +68,7 @@ public:
 
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
-    void start() { doAccept(); }
+    void start() { acceptNext(); }
 
 private:
     void doAccept() {
@@ -81,23 +85,49 @@ private:
             backoff_.expires_after(kAcceptBackoff);
             backoff_.async_wait([self = shared_from_this()](beast::error_code waited) {
                 if (!waited) {
-                    self->doAccept();
+                    self->acceptNext();
                 }
             });
             return;
         }
-        const int open = context_.connections().load();
-        if (open >= maxConnections_ &&
-            (open >= maxConnections_ + kPendingEvictions || !context_.idle().evictOldest())) {
-            // At the cap with every connection busy on a request: closed at once.
+        try {
             beast::error_code ignored;
-            socket.close(ignored);
-        } else if (tls_ != nullptr) {
-            std::make_shared<TlsSession>(std::move(socket), *tls_, context_)->start();
-        } else {
-            std::make_shared<PlainSession>(std::move(socket), context_)->start();
+            socket.set_option(net::socket_base::send_buffer_size(kSendBufferBytes), ignored);
+            const int open = context_.connections().load();
+            if (open >= maxConnections_ &&
+                (open >= maxConnections_ + kPendingEvictions || !context_.idle().evictOldest())) {
+                // At the cap with every connection busy on a request: closed at once.
+                beast::error_code ignored;
+                socket.close(ignored);
+            } else if (tls_ != nullptr) {
+                std::make_shared<TlsSession>(std::move(socket), *tls_, context_)->start();
+            } else {
+                std::make_shared<PlainSession>(std::move(socket), context_)->start();
+            }
+        } catch (const std::bad_alloc&) {
+            // This connection is lost (its socket closes with it); the acceptor is not.
+            context_.logFailure("out of memory while accepting");
         }
-        doAccept();
+        acceptNext();
+    }
+
+    // Accepts again, or after a pause when even that ran short of memory: the acceptor
+    // must never stop for good.
+    void acceptNext() noexcept {
+        try {
+            return doAccept();
+        } catch (const std::bad_alloc&) {
+        }
+        try {
+            backoff_.expires_after(kAcceptBackoff);
+            backoff_.async_wait([self = shared_from_this()](beast::error_code waited) {
+                if (!waited) {
+                    self->acceptNext();
+                }
+            });
+        } catch (const std::bad_alloc&) {
+            context_.logFailure("out of memory: no longer accepting connections");
+        }
     }
 
     net::io_context& io_;
@@ -148,6 +178,8 @@ struct Server::Impl {
             try {
                 io.run();
                 return;
+            } catch (const std::bad_alloc&) {
+                context.logFailure("out of memory");
             } catch (const std::exception& e) {
                 context.logFailure(e.what());
             } catch (...) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -35,18 +37,29 @@ public:
         }
         const std::chrono::duration<double, std::milli> elapsed =
             std::chrono::steady_clock::now() - start;
-        write(formatLogLine(method, target, status, elapsed.count()));
+        try {
+            std::string line = formatLogLine(method, target, status, elapsed.count());
+            line.push_back('\n');
+            write(line);
+        } catch (const std::bad_alloc&) {
+            // Short of memory the answer matters more than its log line.
+        }
     }
 
-    // A failure that is no request's answer (a session that threw); logged even when
-    // quiet, since it points at a bug.
-    void logFailure(std::string_view what) {
-        write("vantrel-emulator: a connection failed and was closed: " + std::string(what));
+    // A failure that is no request's answer (a session that threw, memory that ran
+    // out); logged even when quiet. Allocates nothing, since it may report exactly that.
+    void logFailure(const char* what) noexcept {
+        char line[256];
+        const int size = std::snprintf(
+            line, sizeof line, "vantrel-emulator: a connection failed and was closed: %s\n", what);
+        if (size > 0) {
+            write(std::string_view(
+                line, std::min<std::size_t>(static_cast<std::size_t>(size), sizeof line - 1)));
+        }
     }
 
 private:
-    void write(std::string line) {
-        line.push_back('\n');
+    void write(std::string_view line) noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);

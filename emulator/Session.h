@@ -34,6 +34,10 @@ using tcp = net::ip::tcp;
 // Short, since a TLS handshake on the loopback takes milliseconds and a silent one holds
 // a connection; at the cap a handshake also makes room for a new client.
 constexpr auto kHandshakeTimeout = std::chrono::seconds(3);
+// A request body must have come whole this long after its header (or within the idle
+// timeout, if shorter): on the loopback 64 KiB take microseconds, and a body that
+// trickles holds a connection.
+constexpr auto kBodyTimeout = std::chrono::seconds(10);
 // After refusing a request that could not be read whole, the sending side is shut and
 // what still arrives is read and dropped for a while: closing with unread data makes the
 // kernel send a reset, which can destroy the refusal before the client has read it.
@@ -118,6 +122,7 @@ public:
             // A request that began meanwhile is served: only a waiting connection goes.
             // Closing cancels the pending read or handshake, whose handler ends the session.
             if (static_cast<HttpSession&>(*self).idleTicket_) {
+                static_cast<HttpSession&>(*self).evicted_ = true;
                 beast::get_lowest_layer(self->stream()).close();
             }
         });
@@ -176,6 +181,13 @@ private:
         if (encodings > 1 || (encodings == 1 && !chunked)) {
             return refuse(400, "Transfer-Encoding must be exactly \"chunked\"");
         }
+        if (!parser_->is_done()) {
+            // Reading a body waits on the client as much as reading a header does: at the
+            // cap the connection whose body began longest ago makes room for a new one.
+            derived().expireAfter(
+                std::min<std::chrono::milliseconds>(context_.idleTimeout(), kBodyTimeout));
+            startWaiting();
+        }
         http::async_read(
             derived().stream(), buffer_, *parser_,
             beast::bind_front_handler(&HttpSession::onRead, derived().shared_from_this()));
@@ -207,8 +219,14 @@ private:
     }
 
     void onRead(beast::error_code ec, std::size_t) {
+        stopWaiting();
         if (ec) {
             return onReadFailed(ec);
+        }
+        if (evicted_) {
+            // Evicted just as its body came whole: nobody will read the answer, so the
+            // request is not applied either.
+            return;
         }
         auto& message = parser_->get();
         // The fields now hold the trailers too; the chunk extensions count with them.
@@ -227,7 +245,7 @@ private:
         request.body = std::move(message.body());
         answering_ = SendOptions{message.version(), message.keep_alive(), false,
                                  message.method() == http::verb::head};
-        if (!Emulator::hashesPassword(request)) {
+        if (!Emulator::runsOffIoThreads(request)) {
             return finish(request.method, request.target, answer(request));
         }
         auto self = derived().shared_from_this();
@@ -241,8 +259,15 @@ private:
                           self->finish(method, target, std::move(response));
                       });
         };
-        if (!context_.workers().tryPost(std::move(job))) {
-            Response busy = errorResponse(503, "too many password checks queued; try again");
+        bool queued = false;
+        try {
+            queued = context_.workers().tryPost(std::move(job));
+        } catch (const std::bad_alloc&) {
+            // Answered as a full queue is.
+        }
+        if (!queued) {
+            Response busy = errorResponse(
+                503, "too many slow requests queued (password checks, state exports); try again");
             busy.headers.emplace_back("Retry-After", "1");
             finish(method, target, std::move(busy));
         }
@@ -454,6 +479,7 @@ private:
 
     ServerContext& context_;
     std::optional<std::uint64_t> idleTicket_;  // while waiting on the client
+    bool evicted_ = false;                     // closed to make room for a new connection
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::size_t headerBytes_ = 0;

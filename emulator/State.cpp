@@ -1,6 +1,7 @@
 #include "State.h"
 
 #include <algorithm>
+#include <new>
 
 namespace vantrel::emulator {
 namespace {
@@ -32,7 +33,10 @@ bool ServiceState::vpnTokenValid(const std::string& token) const {
 }
 
 void ServiceState::clear() {
+    ++version;
     nextSequence = 0;
+    replacedTokens.clear();
+    replacedOrder.clear();
     wallets.clear();
     transactions = TransactionLog();
     walletOfToken.clear();
@@ -43,25 +47,66 @@ void ServiceState::clear() {
 
 void ServiceState::issueToken(const std::string& walletId, std::string token) {
     Wallet& wallet = wallets.at(walletId);
-    walletOfToken.emplace(token, walletId);
-    wallet.tokens.push_back(std::move(token));
-    while (wallet.tokens.size() > config.limits.maxTokensPerWallet) {
-        const std::string& oldest = wallet.tokens.front();
-        walletOfToken.erase(oldest);
-        for (auto& fetches : lastFetchByToken) {
-            fetches.erase(oldest);
+    const auto issued = walletOfToken.emplace(token, walletId).first;
+    try {
+        wallet.tokens.push_back(std::move(token));
+    } catch (...) {
+        walletOfToken.erase(issued);
+        throw;
+    }
+    ++version;
+    // One token out for the one in: a wallet loaded with more than the cap keeps its
+    // count, and the others stay valid.
+    if (wallet.tokens.size() <= config.limits.maxTokensPerWallet) {
+        return;
+    }
+    const std::string& oldest = wallet.tokens.front();
+    try {
+        if (replacedTokens.insert(oldest).second) {
+            replacedOrder.push_back(oldest);
         }
-        wallet.tokens.pop_front();
+        if (replacedOrder.size() > kMaxReplacedTokens) {
+            replacedTokens.erase(replacedOrder.front());
+            replacedOrder.pop_front();
+        }
+    } catch (const std::bad_alloc&) {
+        // Only the reason its 401 gives is lost.
+        replacedTokens.erase(oldest);
+    }
+    walletOfToken.erase(oldest);
+    for (auto& fetches : lastFetchByToken) {
+        fetches.erase(oldest);
+    }
+    wallet.tokens.pop_front();
+}
+
+Response ServiceState::refuseToken(const Request& request) const {
+    const auto token = tokenOf(request);
+    if (token && replacedTokens.count(*token) != 0) {
+        return errorResponse(401, "the token was replaced by a newer login (at most " +
+                                      std::to_string(config.limits.maxTokensPerWallet) +
+                                      " tokens per wallet)");
+    }
+    return unauthorized();
+}
+
+void TransactionLog::reserve() {
+    if ((blocks_.empty() || lastUsed_ == blocks_.back()->capacity) && !spare_) {
+        // Doubling keeps the count of blocks logarithmic up to kMaxBlock, linear past it.
+        const std::size_t capacity = std::min(kMaxBlock, std::max(kMinBlock, size_));
+        blocks_.reserve(blocks_.size() + 1);
+        spare_ = std::make_shared<Block>(capacity);
     }
 }
 
 void TransactionLog::push_back(TransactionPtr t) {
+    reserve();
     if (blocks_.empty() || lastUsed_ == blocks_.back()->capacity) {
-        // Doubling keeps the count of blocks logarithmic up to kMaxBlock, linear past it.
-        const std::size_t capacity = std::min(kMaxBlock, std::max(kMinBlock, size_));
-        blocks_.push_back(std::make_shared<Block>(capacity));
+        blocks_.push_back(std::move(spare_));
         lastUsed_ = 0;
     }
+    historyBytes_ += t->historyBytes;
+    exportBytes_ += t->exportBytes;
     // Entries a snapshot sees are never written again, so readers need no lock.
     blocks_.back()->items[lastUsed_++] = std::move(t);
     ++size_;
@@ -71,6 +116,8 @@ TransactionLog::Snapshot TransactionLog::snapshot() const {
     Snapshot snapshot;
     snapshot.blocks_.assign(blocks_.begin(), blocks_.end());
     snapshot.size_ = size_;
+    snapshot.historyBytes_ = historyBytes_;
+    snapshot.exportBytes_ = exportBytes_;
     return snapshot;
 }
 
@@ -86,6 +133,47 @@ const Transaction* TransactionLog::Snapshot::Cursor::next() {
         offset_ = 0;
     }
     return t;
+}
+
+namespace {
+
+std::string quoted(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void appendHistoryRecord(const Transaction& t, std::string& out) {
+    const std::string when = '"' + isoTime(t.time) + '"';
+    out += "{\"_id\":";
+    out += quoted(t.id);
+    out += ",\"amount\":";
+    out += nlohmann::json(toNumber(t.amount)).dump();
+    out += ",\"createdAt\":" + when;
+    out += t.external ? ",\"isExternal\":true" : ",\"isExternal\":false";
+    out += ",\"time\":" + when;
+    out += ",\"updatedAt\":" + when;
+    out += ",\"walletFrom\":";
+    out += quoted(t.from);
+    out += ",\"walletTo\":";
+    out += quoted(t.to);
+    out += '}';
+}
+
+void appendExportRecord(const Transaction& t, std::string& out) {
+    out += "{\"_id\":" + quoted(t.id) + ",\"amount\":" + nlohmann::json(toNumber(t.amount)).dump() +
+           (t.external ? ",\"isExternal\":true" : ",\"isExternal\":false") + ",\"time\":\"" +
+           isoTime(t.time) + "\",\"walletFrom\":" + quoted(t.from) +
+           ",\"walletTo\":" + quoted(t.to) + "}";
+}
+
+void measure(Transaction& t) {
+    std::string text;
+    appendHistoryRecord(t, text);
+    t.historyBytes = text.size();
+    text.clear();
+    appendExportRecord(t, text);
+    t.exportBytes = text.size();
 }
 
 Response storageFull(const std::string& what, std::size_t cap) {

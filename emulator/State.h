@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -46,7 +47,19 @@ struct Transaction {
     Units amount = 0;
     bool external = false;
     TimePoint time;
+    // The lengths of its text in a history answer and in the state document, so that
+    // an answer's length is known without writing it.
+    std::size_t historyBytes = 0;
+    std::size_t exportBytes = 0;
 };
+
+// One record as JSON text, its members in the order a JSON object of them is written in:
+// as a history lists it, and as the state document does (without createdAt, updatedAt).
+// Made without a JSON tree, whose destruction allocates.
+void appendHistoryRecord(const Transaction& t, std::string& out);
+void appendExportRecord(const Transaction& t, std::string& out);
+// Sets historyBytes and exportBytes.
+void measure(Transaction& t);
 
 // Immutable once recorded and shared by both wallets' histories, so that a history can
 // be copied out under the lock cheaply and written out after it.
@@ -71,6 +84,9 @@ public:
     class Snapshot {
     public:
         std::size_t size() const { return size_; }
+        // The records' text together, as a history writes them and as the state does.
+        std::size_t historyBytes() const { return historyBytes_; }
+        std::size_t exportBytes() const { return exportBytes_; }
         // Calls f with each transaction, oldest first.
         template <class F>
         void forEach(F&& f) const {
@@ -99,8 +115,14 @@ public:
         friend class TransactionLog;
         std::vector<std::shared_ptr<const Block>> blocks_;
         std::size_t size_ = 0;
+        std::size_t historyBytes_ = 0;
+        std::size_t exportBytes_ = 0;
     };
 
+    // Makes the room the next push_back needs, so that push_back then cannot fail: a
+    // change that appends to several logs reserves in all of them first.
+    void reserve();
+    // Does not allocate after reserve().
     void push_back(TransactionPtr t);
     std::size_t size() const { return size_; }
     // O(size / kMaxBlock + log kMaxBlock) pointer copies. Caller holds the state's mutex.
@@ -108,8 +130,11 @@ public:
 
 private:
     std::vector<std::shared_ptr<Block>> blocks_;
+    std::shared_ptr<Block> spare_;  // made by reserve() when the last block is full
     std::size_t size_ = 0;
     std::size_t lastUsed_ = 0;  // entries used in the last block
+    std::size_t historyBytes_ = 0;
+    std::size_t exportBytes_ = 0;
 };
 
 struct Wallet {
@@ -136,8 +161,18 @@ struct ServiceState {
     // Caller holds the mutex. Forgets wallets, transactions, issued tokens, VPN counts.
     void clear();
     // Caller holds the mutex. Gives the wallet a token; past the cap its oldest token
-    // stops working (and drops out of the VPN counts).
+    // stops working (and drops out of the VPN counts). All or nothing.
     void issueToken(const std::string& walletId, std::string token);
+    // Caller holds the mutex. The 401 for a request whose token is not valid: one the
+    // token cap dropped says so.
+    Response refuseToken(const Request& request) const;
+
+    // Tokens the cap dropped are remembered, up to this many (the oldest go first), so
+    // that their 401 can say why.
+    static constexpr std::size_t kMaxReplacedTokens = 4096;
+    // Distinct state documents held at once (every export of an unchanged state shares
+    // one); past it an export is refused with 503.
+    static constexpr int kMaxLiveExports = 2;
 
     EmulatorConfig config;
     std::unordered_set<std::string> vpnOnlyTokens;
@@ -149,6 +184,15 @@ struct ServiceState {
     TransactionLog transactions;  // every wallet's, in the order they were made
     std::unordered_map<std::string, std::string> walletOfToken;
     std::array<std::unordered_map<std::string, TimePoint>, kRegions.size()> lastFetchByToken;
+    std::unordered_set<std::string> replacedTokens;
+    std::deque<std::string> replacedOrder;  // oldest first
+    // Changes with every change an export shows, so that exports of one state share one
+    // document.
+    std::uint64_t version = 0;
+    std::mutex exportMutex;  // one export is made at a time, so that others can share it
+    std::weak_ptr<const LongBody> lastExport;
+    std::uint64_t lastExportVersion = 0;
+    std::shared_ptr<std::atomic<int>> liveExports = std::make_shared<std::atomic<int>>(0);
 };
 
 // Everything the emulator holds: both services' state, the request journal, the fault
@@ -165,7 +209,8 @@ struct Services {
 // fixed VPN tokens), in an order of its own so that the same state gives the same text.
 // It takes the mutex only to copy what the document needs (O(wallets + tokens +
 // transactions / TransactionLog::kMaxBlock) pointers and short strings); the document
-// is written from that copy later, unlocked, a piece at a time.
+// is written from that copy later, unlocked, a piece at a time. Exports of an unchanged
+// state share the copy; null when kMaxLiveExports distinct ones are held already.
 std::shared_ptr<const LongBody> exportState(ServiceState& state);
 // Replaces the state with the one described, or changes nothing and says why. Caller
 // holds the mutex.

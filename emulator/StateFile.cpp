@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <string_view>
 
 #include "State.h"
 
@@ -91,7 +92,7 @@ std::string quoted(const std::string& text) {
 }
 
 // What the state document is written from: copies of the state's pointers and short
-// strings, taken under the lock, read unlocked.
+// strings, taken under the lock, read unlocked, shared by every export of that state.
 class StateExport : public LongBody {
 public:
     struct WalletRow {
@@ -102,27 +103,85 @@ public:
         Units earningBalance = 0;
     };
 
-    explicit StateExport(ServiceState& state) {
-        {
-            std::lock_guard<std::mutex> lock(state.mutex);
-            wallets_.reserve(state.wallets.size());
-            for (const auto& [id, wallet] : state.wallets) {
-                wallets_.push_back(
-                    {id, wallet.address, wallet.password, wallet.balance, wallet.earningBalance});
-            }
-            tokens_.assign(state.walletOfToken.begin(), state.walletOfToken.end());
-            vpnTokens_.assign(state.vpnOnlyTokens.begin(), state.vpnOnlyTokens.end());
-            transactions_ = state.transactions.snapshot();
+    // Caller holds the state's mutex; the rest of the work is done by finish().
+    explicit StateExport(const ServiceState& state) : live_(state.liveExports) {
+        ++*live_;
+        wallets_.reserve(state.wallets.size());
+        for (const auto& [id, wallet] : state.wallets) {
+            wallets_.push_back(
+                {id, wallet.address, wallet.password, wallet.balance, wallet.earningBalance});
         }
+        tokens_.assign(state.walletOfToken.begin(), state.walletOfToken.end());
+        vpnTokens_.assign(state.vpnOnlyTokens.begin(), state.vpnOnlyTokens.end());
+        transactions_ = state.transactions.snapshot();
+    }
+    ~StateExport() override { --*live_; }
+    StateExport(const StateExport&) = delete;
+    StateExport& operator=(const StateExport&) = delete;
+
+    // Sorts and measures the copy, unlocked.
+    void finish() {
         std::sort(wallets_.begin(), wallets_.end(),
                   [](const WalletRow& a, const WalletRow& b) { return a.id < b.id; });
         std::sort(tokens_.begin(), tokens_.end());
         std::sort(vpnTokens_.begin(), vpnTokens_.end());
+        // The lists but the transactions, whose text the log has counted already.
+        std::string scratch;
+        length_ =
+            std::string_view("{\"tokens\":[],\"transactions\":[],\"vpnTokens\":[],\"wallets\":[]}")
+                .size();
+        for (int list : {0, 2, 3}) {
+            for (std::size_t i = 0; appendItem(list, i, scratch); ++i) {
+                length_ += scratch.size();
+                scratch.clear();
+            }
+        }
+        const std::size_t records = transactions_.size();
+        length_ += transactions_.exportBytes() + (records > 0 ? records - 1 : 0);
     }
 
     std::unique_ptr<BodyCursor> open() const override { return std::make_unique<Cursor>(*this); }
+    std::size_t length() const override { return length_; }
 
 private:
+    // Appends element `index` of list 0 (tokens), 2 (vpnTokens) or 3 (wallets), with
+    // the comma before it; false when there is none.
+    bool appendItem(int list, std::size_t index, std::string& out) const {
+        const char* comma = index == 0 ? "" : ",";
+        switch (list) {
+            case 0: {
+                if (index == tokens_.size()) {
+                    return false;
+                }
+                const auto& [token, id] = tokens_[index];
+                out +=
+                    comma + ("{\"token\":" + quoted(token)) + ",\"walletId\":" + quoted(id) + "}";
+                return true;
+            }
+            case 2:
+                if (index == vpnTokens_.size()) {
+                    return false;
+                }
+                out += comma + quoted(vpnTokens_[index]);
+                return true;
+            default: {
+                if (index == wallets_.size()) {
+                    return false;
+                }
+                const WalletRow& w = wallets_[index];
+                out += comma;
+                out += "{\"address\":" + quoted(w.address) +
+                       ",\"balance\":" + json(toNumber(w.balance)).dump() +
+                       ",\"earningBalance\":" + json(toNumber(w.earningBalance)).dump() +
+                       ",\"id\":" + quoted(w.id) + ",\"passwordHash\":{\"digest\":\"" +
+                       hexOf(w.password->digest) +
+                       "\",\"iterations\":" + std::to_string(w.password->iterations) +
+                       ",\"salt\":\"" + hexOf(w.password->salt) + "\"}}";
+                return true;
+            }
+        }
+    }
+
     // The document's members in the order a JSON object of them is written in: tokens,
     // transactions, vpnTokens, wallets; one element per piece.
     class Cursor : public BodyCursor {
@@ -152,56 +211,19 @@ private:
     private:
         static constexpr int kLists = 4;
 
-        // Appends element item_ of the current list; false when there is none left.
         bool appendItem(std::string& out) {
-            const std::size_t index = item_;
-            const char* comma = index == 0 ? "" : ",";
-            switch (list_) {
-                case 0: {
-                    if (index == state_.tokens_.size()) {
-                        return false;
-                    }
-                    const auto& [token, id] = state_.tokens_[index];
-                    out += comma + ("{\"token\":" + quoted(token)) + ",\"walletId\":" + quoted(id) +
-                           "}";
-                    return true;
-                }
-                case 1: {
-                    const Transaction* t = records_.next();
-                    if (t == nullptr) {
-                        return false;
-                    }
-                    out += comma;
-                    out += "{\"_id\":" + quoted(t->id) +
-                           ",\"amount\":" + json(toNumber(t->amount)).dump() +
-                           (t->external ? ",\"isExternal\":true" : ",\"isExternal\":false") +
-                           ",\"time\":\"" + isoTime(t->time) +
-                           "\",\"walletFrom\":" + quoted(t->from) +
-                           ",\"walletTo\":" + quoted(t->to) + "}";
-                    return true;
-                }
-                case 2:
-                    if (index == state_.vpnTokens_.size()) {
-                        return false;
-                    }
-                    out += comma + quoted(state_.vpnTokens_[index]);
-                    return true;
-                default: {
-                    if (index == state_.wallets_.size()) {
-                        return false;
-                    }
-                    const WalletRow& w = state_.wallets_[index];
-                    out += comma;
-                    out += "{\"address\":" + quoted(w.address) +
-                           ",\"balance\":" + json(toNumber(w.balance)).dump() +
-                           ",\"earningBalance\":" + json(toNumber(w.earningBalance)).dump() +
-                           ",\"id\":" + quoted(w.id) + ",\"passwordHash\":{\"digest\":\"" +
-                           hexOf(w.password->digest) +
-                           "\",\"iterations\":" + std::to_string(w.password->iterations) +
-                           ",\"salt\":\"" + hexOf(w.password->salt) + "\"}}";
-                    return true;
-                }
+            if (list_ != 1) {
+                return state_.appendItem(list_, item_, out);
             }
+            const Transaction* t = records_.next();
+            if (t == nullptr) {
+                return false;
+            }
+            if (item_ > 0) {
+                out += ',';
+            }
+            appendExportRecord(*t, out);
+            return true;
         }
 
         const StateExport& state_;
@@ -211,16 +233,40 @@ private:
         std::size_t item_ = 0;
     };
 
+    const std::shared_ptr<std::atomic<int>> live_;
     std::vector<WalletRow> wallets_;
     std::vector<std::pair<std::string, std::string>> tokens_;
     std::vector<std::string> vpnTokens_;
     TransactionLog::Snapshot transactions_;
+    std::size_t length_ = 0;
 };
 
 }  // namespace
 
 std::shared_ptr<const LongBody> exportState(ServiceState& state) {
-    return std::make_shared<StateExport>(state);
+    std::lock_guard<std::mutex> making(state.exportMutex);
+    std::shared_ptr<StateExport> made;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (auto shared = state.lastExport.lock();
+            shared && state.lastExportVersion == state.version) {
+            return shared;
+        }
+        if (state.liveExports->load() >= ServiceState::kMaxLiveExports) {
+            return nullptr;
+        }
+        made = std::make_shared<StateExport>(state);
+        version = state.version;
+    }
+    made->finish();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    // Shared from now on only if the state has not changed meanwhile.
+    if (state.version == version) {
+        state.lastExport = made;
+        state.lastExportVersion = version;
+    }
+    return made;
 }
 
 std::string importState(ServiceState& state, const json& document) {
@@ -314,6 +360,7 @@ std::string importState(ServiceState& state, const json& document) {
         t->from = item["walletFrom"].get<std::string>();
         t->to = item["walletTo"].get<std::string>();
         t->external = item["isExternal"].get<bool>();
+        measure(*t);
         for (const std::string* id : {&t->from, &t->to}) {
             const auto it = wallets.find(*id);
             if (it != wallets.end() && (id == &t->from || t->from != t->to)) {

@@ -12,10 +12,10 @@ Response getShadowsocks(ServiceState& state, const Request& request) {
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (!token || !state.vpnTokenValid(*token)) {
-            return unauthorized();
+            return state.refuseToken(request);
         }
     }
-    auto body = parseObject(request.body);
+    auto body = parseObject(request.body, {"region"});
     if (body.error) {
         return *body.error;
     }
@@ -30,12 +30,14 @@ Response getShadowsocks(ServiceState& state, const Request& request) {
         std::lock_guard<std::mutex> lock(state.mutex);
         // Checked again: a reset may have dropped the token meanwhile.
         if (!state.vpnTokenValid(*token)) {
-            return unauthorized();
+            return state.refuseToken(request);
         }
         state.lastFetchByToken[i][*token] = state.now();
-        return jsonResponse(200, json{{"server", kRegions[i].server},
-                                      {"port", kRegions[i].port},
-                                      {"password", state.regionPasswords[i]}});
+        return ObjectText()
+            .add("password", state.regionPasswords[i])
+            .add("port", static_cast<long long>(kRegions[i].port))
+            .add("server", std::string(kRegions[i].server))
+            .answer();
     }
     return errorResponse(404, "no such region");
 }
@@ -44,7 +46,7 @@ Response activeClients(ServiceState& state, const Request& request) {
     const auto token = tokenOf(request);
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!token || !state.vpnTokenValid(*token)) {
-        return unauthorized();
+        return state.refuseToken(request);
     }
     const TimePoint now = state.now();
     json counts = json::object();

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -83,6 +85,11 @@ int main(int argc, char** argv) {
     }
     // A client that disconnects mid-answer must not take the process down.
     std::signal(SIGPIPE, SIG_IGN);
+    // A connection is often set up on one I/O thread and ended on another; with an
+    // arena per thread what it freed is scattered over them and the resident size
+    // creeps up round after round (990 silent TLS connections, 6 rounds: 95 to 246 MB,
+    // against 95 to 134 MB with one arena).
+    ::mallopt(M_ARENA_MAX, 1);
 
     try {
         EmulatorConfig config;

@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +33,14 @@ namespace {
 
 // Well above what the emulator needs and far below what the inputs made it hold before
 // they were bounded (200 MB and more). AddressSanitizer keeps up to 256 MiB of freed
-// memory in quarantine and pads every block, so its build gets a looser bound.
+// memory in quarantine and pads every block, so its build gets a looser bound; it also
+// makes formatting about ten times slower.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kResidentBoundKiB = 768 * 1024;
+constexpr long kHistoriesCpuBoundMs = 8000;
 #else
 constexpr long kResidentBoundKiB = 100 * 1024;
+constexpr long kHistoriesCpuBoundMs = 1500;
 #endif
 
 class Socket {
@@ -742,6 +750,333 @@ TEST(EmulatorFairnessTest, TheCapHoldsExactlyWhenEveryConnectionIsBusy) {
     pastCap.sendAll(kHealth);
     EXPECT_EQ(pastCap.readToEnd(), "") << "at the cap, every connection busy: closed at once";
     EXPECT_TRUE(emulator.running());
+}
+
+// A connection that sent its header and stalls in its body waits for its client as an
+// idle one does: at the cap, the one whose body began longest ago makes room.
+TEST(EmulatorFairnessTest, AtTheCapAConnectionStalledInItsBodyMakesRoomForANewClient) {
+    EmulatorProcess emulator(withLoweredCap());
+    const std::string stalled =
+        "POST /transfer HTTP/1.1\r\n" + kHost + "Content-Length: 65536\r\n\r\n{";
+    std::vector<std::unique_ptr<Socket>> held;
+    for (int i = 0; i < kLoweredCap; ++i) {
+        held.push_back(std::make_unique<Socket>(emulator.port()));
+        // Answered first, so accepted and read up to the next request's start.
+        ASSERT_TRUE(held.back()->sendAll(kHealth));
+        ASSERT_NE(held.back()->readUntil(kHealthy).find(kHealthy), std::string::npos) << i;
+        ASSERT_TRUE(held.back()->sendAll(stalled));
+    }
+    BeastHttpClient newcomer(emulator.baseUrl());
+    EXPECT_EQ(newcomer.get("/_emulator/health").status, 200);
+    EXPECT_EQ(held.front()->readToEnd(), "") << "the body begun longest ago is closed";
+    EXPECT_TRUE(emulator.running());
+}
+
+// The state of `wallets` wallets with `tokensEach` tokens each: what a client could build
+// with logins, without waiting for the key derivations.
+std::string manyWalletsState(int wallets, int tokensEach) {
+    json list = json::array();
+    json tokens = json::array();
+    const json hash = {
+        {"iterations", 1}, {"salt", std::string(32, '0')}, {"digest", std::string(64, '0')}};
+    char id[40];
+    for (int w = 0; w < wallets; ++w) {
+        std::snprintf(id, sizeof id, "%032x", w);
+        list.push_back({{"id", id},
+                        {"address", "vtl1" + std::string(40, 'a')},
+                        {"passwordHash", hash},
+                        {"balance", 100}});
+        for (int t = 0; t < tokensEach; ++t) {
+            char token[80];
+            std::snprintf(token, sizeof token, "%056x%08x", w, t);
+            tokens.push_back({{"token", token}, {"walletId", id}});
+        }
+    }
+    return json{{"wallets", list}, {"tokens", tokens}}.dump();
+}
+
+// Exports of one state share one copy of it: readers that never read hold a window
+// each, not a copy of every wallet and token each (about 3.5 MB here, 15 MB at the
+// default caps). Distinct copies are bounded; past the bound an export gets 503.
+TEST(EmulatorRobustnessTest, UnreadStateExportsShareOneCopyOfTheState) {
+    const TempFile state(manyWalletsState(5000, 8));
+    EmulatorProcess::Options options;
+    options.extraArgs = {"--state", state.path()};
+    options.quiet = false;  // the request log tells when the readers were answered
+    options.captureStderr = true;
+    EmulatorProcess emulator(options);
+    BeastHttpClient client(emulator.baseUrl());
+    ASSERT_EQ(client.get("/_emulator/health").status, 200);
+    constexpr int kReaders = 20;
+    // Asks for the state and reads nothing, with a receive buffer too small to take it.
+    const auto unreadExport = [&] {
+        auto reader = std::make_unique<Socket>(emulator.port(), 60);
+        const int small = 4096;
+        ::setsockopt(reader->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        EXPECT_TRUE(reader->sendAll("GET /_emulator/state HTTP/1.1\r\n" + kHost + "\r\n"));
+        return reader;
+    };
+    [[maybe_unused]] const long before = emulator.residentKiB();
+    std::vector<std::unique_ptr<Socket>> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.push_back(unreadExport());
+    }
+    waitUntilAnswered(emulator, "GET /_emulator/state 200", kReaders);
+    // AddressSanitizer's quarantine keeps what the export freed while it was made.
+#if !defined(__SANITIZE_ADDRESS__)
+    const long grown = peakResidentKiB(emulator) - before;
+    EXPECT_LT(grown, 40 * 1024) << grown << " KiB for " << kReaders << " unread exports";
+#endif
+
+    // A changed state is a second copy; a third distinct one is refused until one goes.
+    const std::string token =
+        "00000000000000000000000000000000000000000000000000000000"
+        "00000000";
+    ASSERT_EQ(client.get("/wallet", auth(token)).status, 200);
+    ASSERT_EQ(
+        client
+            .post("/transfer",
+                  json{{"walletTo", "00000000000000000000000000000001"}, {"amount", 1}}.dump(),
+                  auth(token))
+            .status,
+        200);
+    const auto second = unreadExport();
+    EXPECT_EQ(second->readUntil("\r\n\r\n").rfind("HTTP/1.1 200 ", 0), 0u);
+    ASSERT_EQ(
+        client
+            .post("/transfer",
+                  json{{"walletTo", "00000000000000000000000000000001"}, {"amount", 1}}.dump(),
+                  auth(token))
+            .status,
+        200);
+    const HttpResponse third = client.get("/_emulator/state");
+    EXPECT_EQ(third.status, 503) << third.body.substr(0, 200);
+    EXPECT_EQ(third.header("Retry-After"), "1");
+    readers.clear();
+    // Once the first copy's readers are gone, an export is served whole again.
+    HttpResponse whole;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        whole = client.get("/_emulator/state");
+        if (whole.status != 503) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(bodyOf(whole).at("wallets").size(), 5000u);
+    EXPECT_EQ(bodyOf(whole).at("tokens").size(), 40000u);
+}
+
+// A long answer's length is known without writing it: answers that nobody reads cost
+// the first window each, not the whole history counted once per request.
+TEST(EmulatorRobustnessTest, UnreadLongHistoriesCostOneWindowOfWorkEach) {
+    const TempFile state(longHistoryState(kLongHistory));
+    EmulatorProcess::Options options;
+    options.extraArgs = {"--state", state.path()};
+    options.quiet = false;
+    options.captureStderr = true;
+    EmulatorProcess emulator(options);
+    ASSERT_EQ(BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status, 200);
+    const auto cpuBefore = emulator.cpuTime();
+    constexpr int kRequests = 200;
+    std::vector<std::unique_ptr<Socket>> readers;
+    for (int i = 0; i < kRequests / 4; ++i) {
+        readers.push_back(std::make_unique<Socket>(emulator.port(), 60));
+        const int small = 4096;
+        ::setsockopt(readers.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(readers.back()->sendAll(repeated(
+            4, "GET /transaction HTTP/1.1\r\n" + kHost + "Authorization: alice-token\r\n\r\n")));
+    }
+    // Pipelined: only the first of each connection is answered while nobody reads.
+    waitUntilAnswered(emulator, "GET /transaction 200", kRequests / 4);
+    // Counting 5.5 MB of text per answer took about 50 ms of CPU each; now each costs
+    // what its socket's buffers take, a few hundred KiB.
+    const auto used = emulator.cpuTime() - cpuBefore;
+    EXPECT_LT(used.count(), kHistoriesCpuBoundMs)
+        << "CPU milliseconds for " << kRequests / 4 << " unread histories of " << kLongHistory
+        << " records";
+    readers.clear();
+    EXPECT_TRUE(emulator.running());
+}
+
+bool underValgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+long vmSizeKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::atol(line.c_str() + 7);
+        }
+    }
+    return 0;
+}
+
+void limitAddressSpace(pid_t pid, rlim_t bytes) {
+    // The soft limit only: a lowered hard limit could not be raised again.
+    const rlimit limit{bytes, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
+}
+
+// Out of memory, a request gets 503 and changes nothing, and the process carries on: the
+// emulator runs under an address-space limit just above what it holds (one malloc
+// arena, so that every thread meets it), and transfers with bodies that need a
+// megabyte each as a tree come over several connections at once.
+TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrAbsent) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+#endif
+    if (underValgrind()) {
+        GTEST_SKIP() << "valgrind's allocator does not meet the child's address-space limit";
+    }
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
+    EmulatorProcess::Options options;
+    options.quiet = false;  // the log allocates a line per request too
+    options.captureStderr = true;
+    options.extraArgs = {"--initial-balance", "1000"};
+    EmulatorProcess emulator(options);
+    ::unsetenv("GLIBC_TUNABLES");
+    BeastHttpClient client(emulator.baseUrl());
+    constexpr int kWallets = 4;
+    std::vector<WalletCredentials> wallets;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < kWallets; ++i) {
+        wallets.push_back(createWallet(client));
+        tokens.push_back(tokenFor(client, wallets.back()));
+    }
+    // Every I/O thread has run once, so the limit meets requests, not start-up.
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status, 200);
+    }
+    const long vmKiB = vmSizeKiB(emulator.pid());
+    ASSERT_GT(vmKiB, 0);
+    limitAddressSpace(emulator.pid(), static_cast<rlim_t>(vmKiB + 1024) * 1024);
+
+    // 20,000 empty lists in 64 KiB: about a megabyte as a tree.
+    std::string pad;
+    while (pad.size() < 60000) {
+        pad += "[],";
+    }
+    pad += "[]";
+    // Rounds of transfers until memory has run short a few hundred times: each one that
+    // is served makes the state grow.
+    constexpr int kConnections = 12;
+    constexpr int kPerConnection = 300;
+    constexpr int kRounds = 10;
+    int served = 0;
+    int refused = 0;
+    std::set<std::string> transferred;
+    for (int round = 0; round < kRounds && refused < 200; ++round) {
+        std::vector<std::string> answers(kConnections);
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kConnections; ++c) {
+            clients.emplace_back([&, c] {
+                std::string requests;
+                for (int i = 0; i < kPerConnection; ++i) {
+                    const int from = (c + i) % kWallets;
+                    const std::string to = wallets[(from + 1 + i % (kWallets - 1)) % kWallets].id;
+                    const std::string body =
+                        "{\"walletTo\":\"" + to + "\",\"amount\":0.01" +
+                        (i % 2 == 0 ? ",\"pad\":[" + pad + "]}" : std::string("}"));
+                    requests +=
+                        postOf("/transfer", body,
+                               "Authorization: " + tokens[from] + "\r\n" +
+                                   (i + 1 == kPerConnection ? "Connection: close\r\n" : ""));
+                }
+                answers[c] = sendAndRead(emulator.port(), requests);
+            });
+        }
+        for (auto& thread : clients) {
+            thread.join();
+        }
+        if (!emulator.running()) {
+            const std::string log = emulator.capturedStderr();
+            FAIL() << "the emulator ended: "
+                   << log.substr(log.size() - std::min<std::size_t>(log.size(), 2000));
+        }
+        for (const std::string& answer : answers) {
+            served += countOf(answer, "HTTP/1.1 200 ");
+            refused += countOf(answer, "HTTP/1.1 503 ");
+            EXPECT_EQ(countOf(answer, "HTTP/1.1 503 "), countOf(answer, "Retry-After: 1"));
+            const std::regex id(R"re(\{"_id":"([0-9a-f]{24})")re");
+            for (std::sregex_iterator it(answer.begin(), answer.end(), id), end; it != end; ++it) {
+                transferred.insert((*it)[1]);
+            }
+        }
+    }
+    limitAddressSpace(emulator.pid(), RLIM_INFINITY);
+    EXPECT_GE(refused, 100) << "answers refused for memory";
+    EXPECT_GE(served, 100) << "transfers served meanwhile";
+
+    // The money is all there, and each wallet's history explains its balance: every
+    // transfer is in both histories or in neither.
+    long long total = 0;
+    std::map<std::string, int> seen;
+    for (int i = 0; i < kWallets; ++i) {
+        const json wallet = bodyOf(client.get("/wallet", auth(tokens[i])));
+        const json history = bodyOf(client.get("/transaction", auth(tokens[i])));
+        ASSERT_TRUE(wallet.is_object() && history.is_array());
+        long long balance = 0;
+        for (const json& t : history) {
+            const long long units = std::llround(t.at("amount").get<double>() * 1e8);
+            balance += t.at("walletTo") == wallets[i].id ? units : -units;
+            if (!t.at("isExternal").get<bool>()) {
+                ++seen[t.at("_id").get<std::string>()];
+            }
+        }
+        const long long units = std::llround(wallet.at("balance").get<double>() * 1e8);
+        EXPECT_EQ(units, balance) << "wallet " << i;
+        total += units;
+    }
+    EXPECT_EQ(total, kWallets * 1000LL * 100000000LL);
+    for (const auto& [id, count] : seen) {
+        EXPECT_EQ(count, 2) << id << " is in one history only";
+    }
+    for (const std::string& id : transferred) {
+        EXPECT_EQ(seen.count(id), 1u) << "answered 200 but not recorded: " << id;
+    }
+    EXPECT_EQ(emulator.stop(), 0);
+}
+
+// Small points of the command line and the token cap, each against what it promises.
+TEST(EmulatorCommandLineTest, TheFaultDelayBoundIsRefusedAboveItsBuiltInMaximum) {
+    const ProcessResult above = runEmulator({"--max-fault-delay", "60001"});
+    EXPECT_EQ(above.exitStatus, 2);
+    EXPECT_NE(above.err.find("60000, the built-in maximum"), std::string::npos) << above.err;
+    const ProcessResult help = runEmulator({"--help"});
+    EXPECT_NE(help.out.find("--help, -h"), std::string::npos) << help.out;
+}
+
+TEST(EmulatorRobustnessTest, TheTokenCapDropsOneTokenPerLoginAndSaysWhy) {
+    // A loaded wallet holds 5 tokens against a cap of 2: a login drops one of them.
+    json tokens = json::array();
+    for (int i = 0; i < 5; ++i) {
+        tokens.push_back({{"token", "loaded-" + std::to_string(i)}, {"walletId", "alice"}});
+    }
+    const TempFile state(json{
+        {"wallets", {{{"id", "alice"}, {"password", "alice-secret"}, {"balance", 100}}}},
+        {"tokens", tokens}}.dump());
+    EmulatorProcess emulator({"--state", state.path(), "--max-tokens", "2"});
+    BeastHttpClient client(emulator.baseUrl());
+    const std::string fresh = tokenFor(client, {"alice", "alice-secret"});
+    int valid = 0;
+    std::string dropped;
+    for (const json& item : tokens) {
+        const std::string token = item.at("token").get<std::string>();
+        const HttpResponse answer = client.get("/wallet", auth(token));
+        valid += answer.status == 200;
+        if (answer.status == 401) {
+            dropped = bodyOf(answer).at("error").get<std::string>();
+        }
+    }
+    EXPECT_EQ(valid, 4) << "one token out for the one in";
+    EXPECT_EQ(client.get("/wallet", auth(fresh)).status, 200);
+    EXPECT_NE(dropped.find("replaced by a newer login"), std::string::npos) << dropped;
+    const HttpResponse unknown = client.get("/wallet", auth("never-issued"));
+    expectError(unknown, 401);
+    EXPECT_EQ(bodyOf(unknown).at("error"), "missing or unknown token");
 }
 
 }  // namespace
