@@ -24,7 +24,13 @@ if(HELP2MAN AND TARGET vantrel AND TARGET vantrel-emulator)
                 "--include=${include}" "--output=${page}" "$<TARGET_FILE:${tool}>"
             DEPENDS ${tool} "${include}"
             COMMENT "Man page of ${tool}")
-        list(APPEND vantrel_man_pages "${page}")
+        # Debian installs man pages compressed; -n keeps the name and the
+        # time out of the file, so that the same page gives the same bytes.
+        add_custom_command(OUTPUT "${page}.gz"
+            COMMAND gzip -9n -c "${page}" > "${page}.gz"
+            DEPENDS "${page}"
+            COMMENT "Compressing the man page of ${tool}")
+        list(APPEND vantrel_man_pages "${page}.gz")
     endforeach()
     add_custom_target(vantrel_man_pages DEPENDS ${vantrel_man_pages})
     install(FILES ${vantrel_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
@@ -68,8 +74,8 @@ endif()
 set(CPACK_PACKAGE_NAME "vantrel-rest-api-client")
 set(CPACK_PACKAGE_VENDOR "VantrelRestApiClient developers")
 set(CPACK_PACKAGE_CONTACT "VantrelRestApiClient developers <vantrel@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Synchronous C++ client of the Vantrel VPN and wallet REST services")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it in front of every
+# package's own synopsis (CPACK_DEBIAN_<COMPONENT>_DESCRIPTION below).
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_GENERATOR DEB)
@@ -103,6 +109,34 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Headers, CMake package, pkg-config file, HTML reference and the services' OpenAPI documents.")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "vantrel (command line) and vantrel-emulator (local emulator of both services).")
+# Each package a synopsis of its own (the first line), so that a package list
+# tells them apart; the lines after it are the extended description.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "C++ client library of the Vantrel VPN and wallet REST services
+The shared library libVantrelRestApiClient: a synchronous client of the
+Vantrel VPN service (proxy credentials and active clients per region) and
+wallet service (wallets, logins, balances, passwords, transactions).")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "development files of the Vantrel VPN and wallet client library
+Headers, CMake package, pkg-config file and HTML reference to build against
+libVantrelRestApiClient.")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+    "command line and local emulator of the Vantrel VPN and wallet services
+vantrel drives both services from a shell; vantrel-emulator is an in-memory
+stand-in for both, for tests and for trying the library.")
+
+# The runtime package runs ldconfig through dpkg's trigger, once per dpkg run,
+# rather than from maintainer scripts: a package with a postrm stays in state
+# "rc" after dpkg -r until it is purged. CPack writes those scripts for any
+# library under /usr/lib, so the post-build step takes them out again.
+file(WRITE "${PROJECT_BINARY_DIR}/debian-runtime/triggers" "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian-runtime/triggers")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# DESTDIR staging, so that the install sees the prefix /usr itself (the .pc
+# names it).
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/DebWithoutLdconfigScripts.cmake")
+set(CPACK_VANTREL_RUNTIME_PACKAGE "${vantrel_runtime_package}")
 install(DIRECTORY "${PROJECT_BINARY_DIR}/reference/html"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME}"
     COMPONENT development OPTIONAL)
@@ -110,10 +144,37 @@ install(DIRECTORY "${PROJECT_BINARY_DIR}/reference/html"
 # gateways, service teams and clients in other languages.
 install(FILES "${PROJECT_SOURCE_DIR}/api/openapi.yaml" "${PROJECT_SOURCE_DIR}/api/emulator-control.yaml"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/VantrelRestApiClient" COMPONENT development)
+# A native package carries its Debian changelog as changelog.gz (one entry
+# for this version; CHANGELOG.md says what changed), and the overrides of
+# what lintian flags on purpose (cmake/lintian-overrides says why).
+string(TIMESTAMP vantrel_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 foreach(component ${CPACK_COMPONENTS_ALL})
     string(TOUPPER "${component}" upper)
+    set(package "${CPACK_DEBIAN_${upper}_PACKAGE_NAME}")
     install(FILES "${vantrel_copyright}"
-        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}"
+        COMPONENT ${component})
+    set(changelog "${PROJECT_BINARY_DIR}/debian-${component}/changelog")
+    file(WRITE "${changelog}"
+        "${package} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+        "  * Release ${PROJECT_VERSION}; CHANGELOG.md of the source says what changed.\n\n"
+        " -- ${CPACK_PACKAGE_CONTACT}  ${vantrel_changelog_date}\n")
+    execute_process(COMMAND gzip -9n -f "${changelog}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "gzip failed on ${changelog}")
+    endif()
+    install(FILES "${changelog}.gz"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}"
+        COMPONENT ${component})
+    file(READ "${PROJECT_SOURCE_DIR}/cmake/lintian-overrides" overrides)
+    string(REPLACE "PACKAGE" "${package}" overrides "${overrides}")
+    file(WRITE "${PROJECT_BINARY_DIR}/debian-${component}/${package}" "${overrides}")
+    install(FILES "${PROJECT_BINARY_DIR}/debian-${component}/${package}"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
         COMPONENT ${component})
 endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/cmake/lintian-overrides")
+# Debian ships binaries stripped (their symbols go to -dbgsym packages).
+set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -18,7 +18,7 @@ esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The flags (and why vptr is off) are those of the "fuzz" preset in CMakePresets.json.
 

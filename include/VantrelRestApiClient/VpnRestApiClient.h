@@ -62,6 +62,15 @@ struct ClientState;
 ///   Content-Length values, and an unasked 101 are @c false with
 ///   Failure::Transport and a text that names the problem.
 ///
+/// **Texts as std::string.** Each operation that takes a text (a token, a
+/// region) has a second form taking @c const @c std::string& in its place,
+/// with the same documentation: it sends the same bytes and refuses the same
+/// texts, a null pointer and a NUL byte inside a std::string included. Either
+/// form may be given for each text.
+///
+/// **Region names** are matched by the service exactly, case included:
+/// "LONDON" is a region, "london" is not (a 404). kRegionNames lists them.
+///
 /// **Threads.** Copies of a handle share its connections and settings, and
 /// any number of threads may call on copies of one handle, or on one handle,
 /// at once: each call takes an idle easy handle (or makes one) and gives it
@@ -255,8 +264,9 @@ public:
     ///
     /// @param token NUL-terminated UTF-8 access token, from the wallet
     ///        service's login.
-    /// @param region NUL-terminated UTF-8 region name, for instance "LONDON";
-    ///        sent as it is, not compared with any list.
+    /// @param region NUL-terminated UTF-8 region name, one of kRegionNames,
+    ///        for instance "LONDON"; sent as it is, not compared with any list:
+    ///        the service matches it exactly, case included.
     /// @param serverBuffer receives the server address; holds
     ///        @p serverCapacity + 1 bytes.
     /// @param serverCapacity at least 0.
@@ -278,6 +288,10 @@ public:
     bool GetServerParameters(const char* token, const char* region, char* serverBuffer,
                              int serverCapacity, int& port, char* passwordBuffer,
                              int passwordCapacity);
+    /// @copydoc GetServerParameters(const char*, const char*, char*, int, int&, char*, int)
+    bool GetServerParameters(const std::string& token, const std::string& region,
+                             char* serverBuffer, int serverCapacity, int& port,
+                             char* passwordBuffer, int passwordCapacity);
 
     /// The five regions of the VPN service, in the order in which
     /// GetServerRegions() reports them; GetServerParameters() takes one of
@@ -308,6 +322,9 @@ public:
     /// Timeout, Transport, BodyTooLarge, Status; MalformedAnswer when it
     /// throws (a region missing included).
     bool GetServerRegions(const char* token, std::vector<std::pair<std::string, int>>& regions);
+    /// @copydoc GetServerRegions(const char*, std::vector<std::pair<std::string, int>>&)
+    bool GetServerRegions(const std::string& token,
+                          std::vector<std::pair<std::string, int>>& regions);
 
 private:
     vantrel::detail::ClientState* state_;

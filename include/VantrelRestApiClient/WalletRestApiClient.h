@@ -65,6 +65,13 @@ struct ClientState;
 ///   Content-Length values, and an unasked 101 are @c false with
 ///   Failure::Transport and a text that names the problem.
 ///
+/// **Texts as std::string.** Each operation that takes a text (a login, a
+/// password, a token) has a second form taking @c const @c std::string& in
+/// its place (GetWalletStatus() a second form taking @c const @c char*), with
+/// the same documentation: it sends the same bytes and refuses the same
+/// texts, a null pointer and a NUL byte inside a std::string included. Either
+/// form may be given for each text.
+///
 /// **Threads.** Copies of a handle share its connections and settings, and
 /// any number of threads may call on copies of one handle, or on one handle,
 /// at once: each call takes an idle easy handle (or makes one) and gives it
@@ -305,6 +312,9 @@ public:
     /// MalformedAnswer when it throws.
     bool LoginToWallet(const char* login, const char* password, char* tokenBuffer,
                        int tokenCapacity, char* idBuffer, int idCapacity);
+    /// @copydoc LoginToWallet(const char*, const char*, char*, int, char*, int)
+    bool LoginToWallet(const std::string& login, const std::string& password, char* tokenBuffer,
+                       int tokenCapacity, char* idBuffer, int idCapacity);
 
     /// Gets the wallet's balances: GET "/wallet" with @p token as the
     /// "Authorization" header (no scheme word).
@@ -327,6 +337,8 @@ public:
     /// Timeout, Transport, BodyTooLarge, Status, MissingMember;
     /// MalformedAnswer when it throws.
     bool GetWalletStatus(const std::string& token, double& balance, double& earningBalance);
+    /// @copydoc GetWalletStatus(const std::string&, double&, double&)
+    bool GetWalletStatus(const char* token, double& balance, double& earningBalance);
 
     /// Sets a new password: POST "/setUserPassword" with {"userPassword":
     /// newPassword} and @p token as the "Authorization" header.
@@ -346,6 +358,8 @@ public:
     /// Timeout, Transport, BodyTooLarge, Status, MissingMember, Refused (the
     /// service's "ok": false); MalformedAnswer when it throws.
     bool SetNewPassword(const char* token, const char* newPassword);
+    /// @copydoc SetNewPassword(const char*, const char*)
+    bool SetNewPassword(const std::string& token, const std::string& newPassword);
 
     /// Gets the wallet's transactions: GET "/transaction" with @p token as
     /// the "Authorization" header.
@@ -371,6 +385,9 @@ public:
     /// Timeout, Transport, BodyTooLarge, Status, MissingMember (not an
     /// array); MalformedAnswer when it throws.
     bool GetTransactionsHistory(const char* token, std::vector<TransactionsHistory>& history);
+    /// @copydoc GetTransactionsHistory(const char*, std::vector<TransactionsHistory>&)
+    bool GetTransactionsHistory(const std::string& token,
+                                std::vector<TransactionsHistory>& history);
 
 private:
     vantrel::detail::ClientState* state_;

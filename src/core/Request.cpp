@@ -15,22 +15,22 @@ const char* textProblem(const CallerText& text, bool isHeader) {
     if (text.data == nullptr) {
         return "it is a null pointer";
     }
-    if (isHeader) {
-        // Servers refuse header lines past 8 KiB or so, and a huge one
-        // would only be copied about first.
-        if (text.size > kHeaderValueLimit) {
-            return "it is longer than 8192 bytes";
-        }
+    // Servers refuse header lines past 8 KiB or so, and a huge one would
+    // only be copied about first.
+    if (isHeader && text.size > kHeaderValueLimit) {
+        return "it is longer than 8192 bytes";
+    }
+    for (std::size_t i = 0; i < text.size; ++i) {
+        const char c = text.data[i];
         // Header values go out as they are: a line break would start a
         // header line of the caller's making.
-        for (std::size_t i = 0; i < text.size; ++i) {
-            const char c = text.data[i];
-            if (c == '\r' || c == '\n') {
-                return "it contains a line break";
-            }
-            if (c == '\0') {
-                return "it contains a NUL byte";
-            }
+        if (isHeader && (c == '\r' || c == '\n')) {
+            return "it contains a line break";
+        }
+        // Only a std::string gets one this far; the same text given as a
+        // const char* would end there, so both forms refuse it.
+        if (c == '\0') {
+            return "it contains a NUL byte";
         }
     }
     return nullptr;

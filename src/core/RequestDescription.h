@@ -13,6 +13,17 @@
 namespace vantrel {
 namespace detail {
 
+// A text argument of an operation, as either public form passes it: a
+// NUL-terminated pointer (null kept, to be refused) or a std::string with its
+// size, so that a NUL byte inside it is seen and refused, not cut at.
+struct TextArgument {
+    TextArgument(const char* text) : data(text), size(text == nullptr ? 0 : std::strlen(text)) {}
+    TextArgument(const std::string& text) : data(text.data()), size(text.size()) {}
+
+    const char* data;
+    std::size_t size;
+};
+
 // A caller's text headed for the wire. `what` names it in failure texts and
 // never the text itself, which may be a secret.
 struct CallerText {
@@ -20,11 +31,8 @@ struct CallerText {
     const char* data;  // null is refused before anything is sent
     std::size_t size;
 
-    static CallerText of(const char* what, const char* text) {
-        return {what, text, text == nullptr ? 0 : std::strlen(text)};
-    }
-    static CallerText of(const char* what, const std::string& text) {
-        return {what, text.data(), text.size()};
+    static CallerText of(const char* what, TextArgument text) {
+        return {what, text.data, text.size};
     }
 };
 

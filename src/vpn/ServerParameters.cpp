@@ -5,7 +5,7 @@
 namespace vantrel {
 namespace detail {
 
-bool getServerParameters(ClientState& state, const char* token, const char* region,
+bool getServerParameters(ClientState& state, TextArgument token, TextArgument region,
                          char* serverBuffer, int serverCapacity, int& port, char* passwordBuffer,
                          int passwordCapacity) {
     port = -1;

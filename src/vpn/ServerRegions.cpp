@@ -7,7 +7,7 @@
 namespace vantrel {
 namespace detail {
 
-bool getServerRegions(ClientState& state, const char* token, RegionCounts& regions) {
+bool getServerRegions(ClientState& state, TextArgument token, RegionCounts& regions) {
     regions.clear();
 
     RequestDescription request;

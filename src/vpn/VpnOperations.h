@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "core/ClientState.h"
+#include "core/RequestDescription.h"
 
 namespace vantrel {
 namespace detail {
 
 using RegionCounts = std::vector<std::pair<std::string, int>>;
 
-bool getServerParameters(ClientState& state, const char* token, const char* region,
+bool getServerParameters(ClientState& state, TextArgument token, TextArgument region,
                          char* serverBuffer, int serverCapacity, int& port, char* passwordBuffer,
                          int passwordCapacity);
 
-bool getServerRegions(ClientState& state, const char* token, RegionCounts& regions);
+bool getServerRegions(ClientState& state, TextArgument token, RegionCounts& regions);
 
 }  // namespace detail
 }  // namespace vantrel

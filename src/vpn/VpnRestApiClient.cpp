@@ -63,3 +63,16 @@ bool VpnRestApiClient::GetServerRegions(const char* token,
                                         std::vector<std::pair<std::string, int>>& regions) {
     return getServerRegions(*state_, token, regions);
 }
+
+// The std::string forms: the operations take either form's text with its size.
+bool VpnRestApiClient::GetServerParameters(const std::string& token, const std::string& region,
+                                           char* serverBuffer, int serverCapacity, int& port,
+                                           char* passwordBuffer, int passwordCapacity) {
+    return getServerParameters(*state_, token, region, serverBuffer, serverCapacity, port,
+                               passwordBuffer, passwordCapacity);
+}
+
+bool VpnRestApiClient::GetServerRegions(const std::string& token,
+                                        std::vector<std::pair<std::string, int>>& regions) {
+    return getServerRegions(*state_, token, regions);
+}

@@ -5,7 +5,7 @@
 namespace vantrel {
 namespace detail {
 
-bool loginToWallet(ClientState& state, const char* login, const char* password, char* tokenBuffer,
+bool loginToWallet(ClientState& state, TextArgument login, TextArgument password, char* tokenBuffer,
                    int tokenCapacity, char* idBuffer, int idCapacity) {
     const CallerBuffer token{"token buffer", tokenBuffer, tokenCapacity};
     const CallerBuffer id{"id buffer", idBuffer, idCapacity};

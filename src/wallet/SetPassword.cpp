@@ -4,7 +4,7 @@
 namespace vantrel {
 namespace detail {
 
-bool setNewPassword(ClientState& state, const char* token, const char* newPassword) {
+bool setNewPassword(ClientState& state, TextArgument token, TextArgument newPassword) {
     RequestDescription request;
     request.wire.method = Method::Post;
     request.operation = "SetNewPassword";

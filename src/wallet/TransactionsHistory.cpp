@@ -28,7 +28,7 @@ WalletRestApiClient::TransactionsHistory readRecord(web::json::value& element) {
 }
 
 // What the call asks for, and what its answer must be.
-RequestDescription historyRequest(const char* token) {
+RequestDescription historyRequest(TextArgument token) {
     RequestDescription request;
     request.wire.method = Method::Get;
     request.operation = "GetTransactionsHistory";
@@ -44,7 +44,7 @@ RequestDescription historyRequest(const char* token) {
 
 }  // namespace
 
-bool getTransactionsHistory(ClientState& state, const char* token, History& history) {
+bool getTransactionsHistory(ClientState& state, TextArgument token, History& history) {
     history.clear();
     std::string body;
     if (!fetchBody(state, historyRequest(token), body)) {

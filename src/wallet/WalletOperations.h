@@ -20,15 +20,15 @@ using History = std::vector<WalletRestApiClient::TransactionsHistory>;
 bool createWallet(ClientState& state, char* walletIdBuffer, int walletIdCapacity,
                   char* passwordBuffer, int passwordCapacity);
 
-bool loginToWallet(ClientState& state, const char* login, const char* password, char* tokenBuffer,
+bool loginToWallet(ClientState& state, TextArgument login, TextArgument password, char* tokenBuffer,
                    int tokenCapacity, char* idBuffer, int idCapacity);
 
-bool getWalletStatus(ClientState& state, const std::string& token, double& balance,
+bool getWalletStatus(ClientState& state, TextArgument token, double& balance,
                      double& earningBalance);
 
-bool setNewPassword(ClientState& state, const char* token, const char* newPassword);
+bool setNewPassword(ClientState& state, TextArgument token, TextArgument newPassword);
 
-bool getTransactionsHistory(ClientState& state, const char* token, History& history);
+bool getTransactionsHistory(ClientState& state, TextArgument token, History& history);
 
 // The JSON library's reading of the history's 200 answer, with the failure
 // rules of the operation (lastError, the library's exceptions, the records

@@ -79,3 +79,25 @@ bool WalletRestApiClient::GetTransactionsHistory(const char* token,
                                                  std::vector<TransactionsHistory>& history) {
     return getTransactionsHistory(*state_, token, history);
 }
+
+// The other form of each text: the operations take either with its size.
+bool WalletRestApiClient::LoginToWallet(const std::string& login, const std::string& password,
+                                        char* tokenBuffer, int tokenCapacity, char* idBuffer,
+                                        int idCapacity) {
+    return loginToWallet(*state_, login, password, tokenBuffer, tokenCapacity, idBuffer,
+                         idCapacity);
+}
+
+bool WalletRestApiClient::GetWalletStatus(const char* token, double& balance,
+                                          double& earningBalance) {
+    return getWalletStatus(*state_, token, balance, earningBalance);
+}
+
+bool WalletRestApiClient::SetNewPassword(const std::string& token, const std::string& newPassword) {
+    return setNewPassword(*state_, token, newPassword);
+}
+
+bool WalletRestApiClient::GetTransactionsHistory(const std::string& token,
+                                                 std::vector<TransactionsHistory>& history) {
+    return getTransactionsHistory(*state_, token, history);
+}

@@ -4,7 +4,7 @@
 namespace vantrel {
 namespace detail {
 
-bool getWalletStatus(ClientState& state, const std::string& token, double& balance,
+bool getWalletStatus(ClientState& state, TextArgument token, double& balance,
                      double& earningBalance) {
     balance = 0.0;
     earningBalance = 0.0;

@@ -41,6 +41,18 @@ done
 for status in 0 1 2; do
     section "$page" "EXIT STATUS" | grep -qx "\.B $status" || fail "$page: EXIT STATUS lacks $status"
 done
+# Each form of the synopsis that runs a wallet or vpn command shows the
+# options before the command and after it, as both are accepted.
+section "$page" SYNOPSIS | awk -v page="$page" '
+    /^\.br/ { check(); next } { form = form $0 "\n" } END { check() }
+    function check(  options) {
+        if (form ~ /\.B (wallet|vpn)/) {
+            options = gsub(/\.RI \[ OPTIONS \]/, "&", form)
+            if (options != 2) { printf "man pages: %s: a synopsis form shows [OPTIONS] %d times, not 2:\n%s", page, options, form; bad = 1 }
+        }
+        form = ""
+    }
+    END { exit bad }' >&2 || exit 1
 commands=$(section "$page" COMMANDS)
 count=0
 for group in wallet vpn; do
@@ -62,6 +74,7 @@ done
 page=vantrel-emulator.1
 [ -f "$man1/$page" ] || fail "no $man1/$page"
 expect_sections "$page" NAME SYNOPSIS DESCRIPTION "CONTROL ENDPOINTS" "FAULT RULES" "EXIT STATUS" FILES EXAMPLES
+section "$page" SYNOPSIS | grep -qx '\.RI \[ OPTIONS \]' || fail "$page: the synopsis lacks [OPTIONS]"
 endpoints=$(sed -n 's/^| `\(GET\|POST\|DELETE\) \(\/_emulator\/[a-z]*\)`.*/\1 \2/p' "$emulator_readme")
 [ -n "$endpoints" ] || fail "$emulator_readme lists no control endpoint"
 while IFS= read -r endpoint; do
