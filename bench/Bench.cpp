@@ -11,6 +11,7 @@
 //                     on a fresh connection
 //   --group=history   GetTransactionsHistory at --sizes records
 //   --group=threads   1, 4, 16 and 64 handles on as many threads
+//   --group=copies    4, 16 and 64 threads on copies of one handle, against separate handles
 //   --group=tls       https to nginx: a kept-alive call and CreateWallet
 //   --group=memory --side=SIDE [--records=N]   the peak RSS growth of one
 //                     history call (one process per measurement)
@@ -265,8 +266,25 @@ void threadsGroup(const Options& options, const testing::ScriptedServer& server)
     for (int round = 0; round < roundsOr(options, 5); ++round) {
         for (const int threads : {1, 4, 16, 64}) {
             registerRound(
-                "threads/" + std::to_string(threads), round,
-                {"library", "library-copies", "cpprest-string", "curl"},
+                "threads/" + std::to_string(threads), round, {"library", "cpprest-string", "curl"},
+                [&](benchmark::internal::Benchmark* b) {
+                    b->Threads(threads)->MinTime(0.1 * options.scale)->UseRealTime();
+                },
+                [&server, &status](benchmark::State& state, const std::string& side) {
+                    calls(state, side, server, "", status, kSmallHistory);
+                });
+        }
+    }
+}
+
+// K threads on copies of one handle against K separate handles, in a group
+// of their own so that the two sides alternate with nothing else between.
+void copiesGroup(const Options& options, const testing::ScriptedServer& server) {
+    const Operation& status = operation("GetWalletStatus");
+    for (int round = 0; round < roundsOr(options, 11); ++round) {
+        for (const int threads : {4, 16, 64}) {
+            registerRound(
+                "copies/" + std::to_string(threads), round, {"library", "library-copies"},
                 [&](benchmark::internal::Benchmark* b) {
                     b->Threads(threads)->MinTime(0.1 * options.scale)->UseRealTime();
                 },
@@ -366,6 +384,8 @@ int main(int argc, char** argv) {
             historyGroup(options, server);
         } else if (options.group == "threads") {
             threadsGroup(options, server);
+        } else if (options.group == "copies") {
+            copiesGroup(options, server);
         } else if (options.group == "tls") {
             static const vantrel::testing::NginxPeer nginx(operationAnswers(kSmallHistory),
                                                            std::chrono::seconds(600));

@@ -37,7 +37,7 @@ run() {  # name, arguments...
 }
 
 echo "Running (about five minutes)..." >&2
-for group in ops history threads tls; do
+for group in ops history threads copies tls; do
     run "$group" "$bench" --group=$group "$@"
 done
 for round in 1 2 3; do

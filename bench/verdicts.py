@@ -36,7 +36,7 @@ def load(paths):
                 continue
             entry["ns"] = entry["real_time"] * TO_NS[entry.get("time_unit", "ns")]
             group = parts[0]
-            if group in ("op", "history", "threads", "tls"):
+            if group in ("op", "history", "threads", "copies", "tls"):
                 runs[(group, parts[1])][parts[2]][parts[3]] = entry
             elif group == "memory":
                 runs[("memory", parts[1])][parts[2]][str(len(runs[("memory", parts[1])][parts[2]]))] = entry
@@ -201,11 +201,13 @@ def thread_rows(table, runs):
                   f"{calls('curl')})", calls("library"), calls("cpprest-string"),
                   ratio_text(ratio), "≥ 10" if threads == 16 else "",
                   (None if ratio is None else ratio >= 10) if threads == 16 else None)
-        copies = round_ratio(sides, "library-copies", "library", key)
-        if copies is not None and threads > 1:
+        copy_sides = runs.get(("copies", str(threads)))
+        copies = round_ratio(copy_sides, "library-copies", "library", key) if copy_sides else None
+        if copies is not None:
+            copied = lambda side: f"{median_of(copy_sides, side, key):,.0f} calls/s"
             table.row(f"GetWalletStatus, {threads} threads on copies of one handle: calls per "
-                      f"second, against {threads} separate handles", calls("library-copies"),
-                      calls("library"), ratio_text(copies), "≥ 0.85", copies >= 0.85)
+                      f"second, against {threads} separate handles", copied("library-copies"),
+                      copied("library"), ratio_text(copies), "≥ 0.85", copies >= 0.85)
         if threads == 1:
             single = round_ratio(sides, "library", "curl")
             table.row("GetWalletStatus, one thread, kept alive: time per call, library / raw "
