@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "MemoryReserve.h"
 #include "ServerContext.h"
 
 namespace vantrel::emulator {
@@ -280,6 +281,7 @@ private:
             // Out of memory ends this request only; its partial work is gone with it.
             Response busy = errorResponse(503, "out of memory; try again");
             busy.headers.emplace_back("Retry-After", "1");
+            refillMemoryReserve();
             return busy;
         } catch (const std::exception&) {
             return errorResponse(500, "internal error");

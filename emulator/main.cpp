@@ -16,6 +16,7 @@
 #endif
 
 #include "Emulator.h"
+#include "MemoryReserve.h"
 #include "Options.h"
 #include "Server.h"
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     // creeps up round after round (990 silent TLS connections, 6 rounds: 95 to 246 MB,
     // against 95 to 134 MB with one arena).
     ::mallopt(M_ARENA_MAX, 1);
+    vantrel::emulator::installMemoryReserve();
 
     try {
         EmulatorConfig config;
