@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -920,87 +921,48 @@ void limitAddressSpace(pid_t pid, rlim_t bytes) {
     ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
 }
 
-// Out of memory, a request gets 503 and changes nothing, and the process carries on: the
-// emulator runs under an address-space limit just above what it holds (one malloc
-// arena, so that every thread meets it), and transfers with bodies that need a
-// megabyte each as a tree come over several connections at once.
-// Fault rules added and cleared while memory runs short: a parsed list is a
-// tree that allocates as it is destroyed, which must not end the process.
-TEST(EmulatorMemoryPressureTest, FaultRulesAddedUnderMemoryPressureNeverEndTheProcess) {
+// Why an address-space limit on the emulator would not hold here, if it would not.
+const char* addressLimitsDoNotHold() {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+    return "AddressSanitizer reserves terabytes of address space";
+#else
+    return underValgrind() ? "valgrind's allocator does not meet the child's address-space limit"
+                           : nullptr;
 #endif
-    if (underValgrind()) {
-        GTEST_SKIP() << "valgrind's allocator does not meet the child's address-space limit";
-    }
+}
+
+// The emulator with one malloc arena, so that every thread meets the limit.
+std::unique_ptr<EmulatorProcess> withOneArena(EmulatorProcess::Options options) {
     ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
-    EmulatorProcess::Options options;
-    options.captureStderr = true;
-    EmulatorProcess emulator(options);
+    auto emulator = std::make_unique<EmulatorProcess>(options);
     ::unsetenv("GLIBC_TUNABLES");
+    return emulator;
+}
+
+// Once every I/O thread has run (so that the limit meets requests, not
+// start-up), limits the emulator's address space to `headroomKiB` above what
+// it holds.
+void limitJustAbove(EmulatorProcess& emulator, long headroomKiB) {
     for (int i = 0; i < 16; ++i) {
         ASSERT_EQ(BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status, 200);
     }
     const long vmKiB = vmSizeKiB(emulator.pid());
     ASSERT_GT(vmKiB, 0);
-    limitAddressSpace(emulator.pid(), static_cast<rlim_t>(vmKiB + 512) * 1024);
-
-    // Lists of 30 rules (within the body bound), each with a body of its own.
-    std::string rules = "[";
-    for (int i = 0; i < 30; ++i) {
-        rules += std::string(i == 0 ? "" : ",") + R"({"method":"GET","path":"/wallet/)" +
-                 std::to_string(i) + R"(","fault":{"kind":"status","status":503,"body":{"e":[)" +
-                 repeated(300, "[1],") + R"([1]]}}})";
-    }
-    rules += "]";
-    const std::string clear = "DELETE /_emulator/faults HTTP/1.1\r\n" + kHost;
-    // Memory running short shows as a 503, or as a connection closed before its
-    // answers were all written (when even that ran short).
-    constexpr int kConnections = 12;
-    constexpr int kPerConnection = 41;
-    int shortages = 0;
-    for (int round = 0; round < 6 && shortages < 20; ++round) {
-        std::vector<std::string> answers(kConnections);
-        std::vector<std::thread> clients;
-        for (int c = 0; c < kConnections; ++c) {
-            clients.emplace_back([&, c] {
-                std::string requests;
-                for (int i = 0; i + 1 < kPerConnection; ++i) {
-                    requests += i % 4 == 3 ? clear + "\r\n" : postOf("/_emulator/faults", rules);
-                }
-                answers[c] =
-                    sendAndRead(emulator.port(), requests + clear + "Connection: close\r\n\r\n");
-            });
-        }
-        for (auto& thread : clients) thread.join();
-        ASSERT_TRUE(emulator.running()) << emulator.capturedStderr().substr(0, 2000);
-        for (const std::string& answer : answers) {
-            shortages +=
-                countOf(answer, "HTTP/1.1 503 ") + (kPerConnection - countOf(answer, "HTTP/1.1 "));
-        }
-    }
-    limitAddressSpace(emulator.pid(), RLIM_INFINITY);
-    EXPECT_GE(shortages, 1) << "memory never ran short";
-    BeastHttpClient client(emulator.baseUrl());
-    EXPECT_EQ(client.request("DELETE", "/_emulator/faults").status, 200);
-    EXPECT_EQ(client.get("/_emulator/health").status, 200);
-    EXPECT_EQ(emulator.stop(), 0);
+    limitAddressSpace(emulator.pid(), static_cast<rlim_t>(vmKiB + headroomKiB) * 1024);
 }
 
+// Out of memory, a request gets 503 and changes nothing, and the process carries on: the
+// emulator runs under an address-space limit just above what it holds (one malloc
+// arena, so that every thread meets it), and transfers with bodies that need a
+// megabyte each as a tree come over several connections at once.
 TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrAbsent) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
-#endif
-    if (underValgrind()) {
-        GTEST_SKIP() << "valgrind's allocator does not meet the child's address-space limit";
-    }
-    ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
+    if (const char* why = addressLimitsDoNotHold()) GTEST_SKIP() << why;
     EmulatorProcess::Options options;
     options.quiet = false;  // the log allocates a line per request too
     options.captureStderr = true;
     options.extraArgs = {"--initial-balance", "1000"};
-    EmulatorProcess emulator(options);
-    ::unsetenv("GLIBC_TUNABLES");
+    const auto process = withOneArena(options);
+    EmulatorProcess& emulator = *process;
     BeastHttpClient client(emulator.baseUrl());
     constexpr int kWallets = 4;
     std::vector<WalletCredentials> wallets;
@@ -1009,13 +971,7 @@ TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrA
         wallets.push_back(createWallet(client));
         tokens.push_back(tokenFor(client, wallets.back()));
     }
-    // Every I/O thread has run once, so the limit meets requests, not start-up.
-    for (int i = 0; i < 16; ++i) {
-        ASSERT_EQ(BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status, 200);
-    }
-    const long vmKiB = vmSizeKiB(emulator.pid());
-    ASSERT_GT(vmKiB, 0);
-    limitAddressSpace(emulator.pid(), static_cast<rlim_t>(vmKiB + 1024) * 1024);
+    limitJustAbove(emulator, 1024);
 
     // 20,000 empty lists in 64 KiB: about a megabyte as a tree.
     std::string pad;
@@ -1100,6 +1056,58 @@ TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrA
     for (const std::string& id : transferred) {
         EXPECT_EQ(seen.count(id), 1u) << "answered 200 but not recorded: " << id;
     }
+    EXPECT_EQ(emulator.stop(), 0);
+}
+
+// Fault rules added and cleared while memory runs short: a parsed list is a
+// tree that allocates as it is destroyed, which must not end the process.
+TEST(EmulatorMemoryPressureTest, FaultRulesAddedUnderMemoryPressureNeverEndTheProcess) {
+    if (const char* why = addressLimitsDoNotHold()) GTEST_SKIP() << why;
+    EmulatorProcess::Options options;
+    options.captureStderr = true;
+    const auto process = withOneArena(options);
+    EmulatorProcess& emulator = *process;
+    limitJustAbove(emulator, 512);
+
+    // Lists of 30 rules (within the body bound), each with a body of its own.
+    std::string rules = "[";
+    for (int i = 0; i < 30; ++i) {
+        rules += std::string(i == 0 ? "" : ",") + R"({"method":"GET","path":"/wallet/)" +
+                 std::to_string(i) + R"(","fault":{"kind":"status","status":503,"body":{"e":[)" +
+                 repeated(300, "[1],") + R"([1]]}}})";
+    }
+    rules += "]";
+    const std::string clear = "DELETE /_emulator/faults HTTP/1.1\r\n" + kHost;
+    // Memory running short shows as a 503, or as a connection closed before its
+    // answers were all written (when even that ran short).
+    constexpr int kConnections = 12;
+    constexpr int kPerConnection = 41;
+    int shortages = 0;
+    for (int round = 0; round < 6 && shortages < 20; ++round) {
+        std::vector<std::string> answers(kConnections);
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kConnections; ++c) {
+            clients.emplace_back([&, c] {
+                std::string requests;
+                for (int i = 0; i + 1 < kPerConnection; ++i) {
+                    requests += i % 4 == 3 ? clear + "\r\n" : postOf("/_emulator/faults", rules);
+                }
+                answers[c] =
+                    sendAndRead(emulator.port(), requests + clear + "Connection: close\r\n\r\n");
+            });
+        }
+        for (auto& thread : clients) thread.join();
+        ASSERT_TRUE(emulator.running()) << emulator.capturedStderr().substr(0, 2000);
+        for (const std::string& answer : answers) {
+            shortages +=
+                countOf(answer, "HTTP/1.1 503 ") + (kPerConnection - countOf(answer, "HTTP/1.1 "));
+        }
+    }
+    limitAddressSpace(emulator.pid(), RLIM_INFINITY);
+    EXPECT_GE(shortages, 1) << "memory never ran short";
+    BeastHttpClient client(emulator.baseUrl());
+    EXPECT_EQ(client.request("DELETE", "/_emulator/faults").status, 200);
+    EXPECT_EQ(client.get("/_emulator/health").status, 200);
     EXPECT_EQ(emulator.stop(), 0);
 }
 
