@@ -924,11 +924,13 @@ void limitAddressSpace(pid_t pid, rlim_t bytes) {
 // Why an address-space limit on the emulator would not hold here, if it would not.
 const char* addressLimitsDoNotHold() {
 #if defined(__SANITIZE_ADDRESS__)
-    return "AddressSanitizer reserves terabytes of address space";
+    constexpr bool sanitized = true;
 #else
+    constexpr bool sanitized = false;
+#endif
+    if (sanitized) return "AddressSanitizer reserves terabytes of address space";
     return underValgrind() ? "valgrind's allocator does not meet the child's address-space limit"
                            : nullptr;
-#endif
 }
 
 // The emulator with one malloc arena, so that every thread meets the limit.
