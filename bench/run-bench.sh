@@ -37,7 +37,12 @@ run() {  # name, arguments...
 }
 
 echo "Running (about five minutes)..." >&2
-for group in ops history threads copies tls; do
+# Copies of one handle: each thread count in a process of its own, so that
+# the many connections a 64-thread run leaves behind do not weigh on the next.
+for threads in 4 16 64; do
+    run "copies-$threads" "$bench" --group=copies "--benchmark_filter=^copies/$threads/" "$@"
+done
+for group in ops history threads tls; do
     run "$group" "$bench" --group=$group "$@"
 done
 for round in 1 2 3; do

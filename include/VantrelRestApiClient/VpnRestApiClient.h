@@ -74,7 +74,7 @@ struct ClientState;
 /// **Threads.** Copies of a handle share its connections and settings, and
 /// any number of threads may call on copies of one handle, or on one handle,
 /// at once: each call takes an idle easy handle (or makes one) and gives it
-/// back, keeping at most 64 idle. LastError(), LastFailure() and
+/// back, keeping at most 128 idle. LastError(), LastFailure() and
 /// LastStatusCode() report the calling thread's last call on the handle or
 /// its copies, as @c errno does; on one thread, copies share them.
 ///

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <new>
 
@@ -79,12 +81,37 @@ EasyPool::EasyPool(std::function<std::unique_ptr<PooledEasy>()> make)
     : make_(std::move(make)), generation_(processGeneration()) {}
 
 EasyPool::~EasyPool() {
-    if (generation_ != processGeneration()) {
+    const unsigned now = processGeneration();
+    for (Slot& slot : slots_) {
+        std::unique_ptr<PooledEasy> easy(slot.easy.exchange(nullptr));
+        if (easy && easy->processGeneration != now) releaseInherited(std::move(easy));
+    }
+    if (generation_ != now) {
         for (auto& easy : idle_) releaseInherited(std::move(easy));
     }
 }
 
+std::size_t EasyPool::slotOfThisThread() {
+    // Thread ids are addresses with their low bits alike: mixed first.
+    const std::uint64_t id = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 58) % kThreadSlots;
+}
+
 std::unique_ptr<PooledEasy> EasyPool::take() {
+    std::unique_ptr<PooledEasy> easy(slots_[slotOfThisThread()].easy.exchange(nullptr));
+    if (easy && easy->processGeneration != processGeneration()) {
+        releaseInherited(std::move(easy));
+    }
+    if (!easy) {
+        easy = takeFromList();
+    }
+    if (easy && connectionIsStale(easy->easy)) {
+        easy.reset();  // closes the connection with it
+    }
+    return easy ? std::move(easy) : make_();
+}
+
+std::unique_ptr<PooledEasy> EasyPool::takeFromList() {
     std::unique_ptr<PooledEasy> easy;
     std::vector<std::unique_ptr<PooledEasy>> inherited;
     {
@@ -111,10 +138,7 @@ std::unique_ptr<PooledEasy> EasyPool::take() {
         }
     }
     for (auto& old : inherited) releaseInherited(std::move(old));
-    if (easy && connectionIsStale(easy->easy)) {
-        easy.reset();  // closes the connection with it
-    }
-    return easy ? std::move(easy) : make_();
+    return easy;
 }
 
 void EasyPool::giveBack(std::unique_ptr<PooledEasy> easy) {
@@ -123,6 +147,11 @@ void EasyPool::giveBack(std::unique_ptr<PooledEasy> easy) {
         return;
     }
     easy->lastThread = std::this_thread::get_id();
+    PooledEasy* empty = nullptr;
+    if (slots_[slotOfThisThread()].easy.compare_exchange_strong(empty, easy.get())) {
+        static_cast<void>(easy.release());  // the slot holds it now
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (idle_.size() < kIdleEasyLimit && generation_ == easy->processGeneration) {

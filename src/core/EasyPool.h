@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -40,9 +41,11 @@ struct PooledEasy {
     char errors[CURL_ERROR_SIZE] = {};
 };
 
-// Idle easy handles kept per client state; one given back beyond it is
-// released with its connection. Calls in flight are not limited.
+// Idle easy handles kept per client state in its shared list, beside one in
+// each of its thread slots; one given back beyond them is released with its
+// connection. Calls in flight are not limited.
 inline constexpr std::size_t kIdleEasyLimit = 64;
+inline constexpr std::size_t kThreadSlots = 64;
 
 class EasyPool {
 public:
@@ -57,7 +60,17 @@ public:
     std::unique_ptr<PooledEasy> make() const { return make_(); }
 
 private:
+    // A thread gives its handle back to a slot of its own, and takes it from
+    // there, without the lock; threads that share a slot, or find it empty,
+    // use the list. Each slot on a cache line of its own.
+    struct alignas(64) Slot {
+        std::atomic<PooledEasy*> easy{nullptr};
+    };
+    static std::size_t slotOfThisThread();
+    std::unique_ptr<PooledEasy> takeFromList();
+
     std::function<std::unique_ptr<PooledEasy>()> make_;
+    Slot slots_[kThreadSlots];
     std::mutex mutex_;
     std::vector<std::unique_ptr<PooledEasy>> idle_;
     unsigned generation_;
