@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "PeerProcess.h"
+
 namespace vantrel {
 namespace testing {
 
@@ -144,19 +146,7 @@ NginxPeer::NginxPeer(const NginxOptions& options) {
 
 NginxPeer::~NginxPeer() { stop(); }
 
-void NginxPeer::stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    if (!dir_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-        dir_.clear();
-    }
-}
+void NginxPeer::stop() { endPeer(pid_, dir_); }
 
 std::string NginxPeer::httpUrl() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "LoopbackPorts.h"
+#include "PeerProcess.h"
 
 namespace vantrel {
 namespace testing {
@@ -65,15 +66,7 @@ public:
         }
         throw std::runtime_error("openssl s_server did not start");
     }
-    ~RefusingServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    ~RefusingServer() { endPeer(pid_, dir_); }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::string certificate() const { return (dir_ / "cert.pem").string(); }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "NginxPeer.h"
+#include "PeerProcess.h"
 #include "TlsSupport.h"
 
 namespace vantrel {
@@ -79,19 +80,7 @@ bool TinyProxy::start(const TinyProxyOptions& options) {
 
 TinyProxy::~TinyProxy() { stop(); }
 
-void TinyProxy::stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    if (!dir_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-        dir_.clear();
-    }
-}
+void TinyProxy::stop() { endPeer(pid_, dir_); }
 
 std::string TinyProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
