@@ -834,22 +834,18 @@ TEST(EmulatorRobustnessTest, UnreadStateExportsShareOneCopyOfTheState) {
         "00000000000000000000000000000000000000000000000000000000"
         "00000000";
     ASSERT_EQ(client.get("/wallet", auth(token)).status, 200);
-    ASSERT_EQ(
-        client
+    // A change of state, so that the next export is of another state.
+    const auto transferOne = [&] {
+        return client
             .post("/transfer",
                   json{{"walletTo", "00000000000000000000000000000001"}, {"amount", 1}}.dump(),
                   auth(token))
-            .status,
-        200);
+            .status;
+    };
+    ASSERT_EQ(transferOne(), 200);
     const auto second = unreadExport();
     EXPECT_EQ(second->readUntil("\r\n\r\n").rfind("HTTP/1.1 200 ", 0), 0u);
-    ASSERT_EQ(
-        client
-            .post("/transfer",
-                  json{{"walletTo", "00000000000000000000000000000001"}, {"amount", 1}}.dump(),
-                  auth(token))
-            .status,
-        200);
+    ASSERT_EQ(transferOne(), 200);
     const HttpResponse third = client.get("/_emulator/state");
     EXPECT_EQ(third.status, 503) << third.body.substr(0, 200);
     EXPECT_EQ(third.header("Retry-After"), "1");
