@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the README's "Start here" as a script, the way the README says to
 # (bash -e), while another program holds 127.0.0.1:8080, the emulator's
-# default port: the block marked <!-- start here: run --> is what runs, as
-# the README has it. What the block before it builds is taken from BUILD_DIR:
-# its tools as build-demo/, and an install of it as local/.
+# default port. The README's two blocks are what runs, as it has them, less
+# the lines of the first that configure and build build-demo/: BUILD_DIR
+# stands in for build-demo/, built already.
 #
 #   start-here.sh REPOSITORY_ROOT BUILD_DIR PORT_HOLDER
 set -euo pipefail
@@ -27,11 +27,17 @@ fail() {
     exit 1
 }
 
-awk '/<!-- start here: run -->/ { marker = NR; next }
-     marker && NR == marker + 1 { if ($0 !~ /^```/) exit 1; inside = 1; next }
-     inside && /^```/ { exit }
-     inside { print }' "$source_root/README.md" >"$work/start-here.sh" || true
-[ -s "$work/start-here.sh" ] || fail "README.md has no code block after <!-- start here: run -->"
+block() {  # name: the code block after <!-- start here: NAME -->
+    awk -v mark="<!-- start here: $1 -->" '$0 == mark { marker = NR; next }
+        marker && NR == marker + 1 { if ($0 !~ /^```/) exit 1; inside = 1; next }
+        inside && /^```/ { exit }
+        inside { print }' "$source_root/README.md"
+}
+block build | grep -v -e '^cmake --preset ' -e '^cmake --build --preset ' >"$work/start-here.sh" ||
+    fail "README.md's build block has nothing but configuring and building"
+block run >>"$work/start-here.sh" || true
+grep -q 'vantrel-emulator' "$work/start-here.sh" ||
+    fail "README.md has no run block (<!-- start here: run -->) that starts the emulator"
 
 # 8080 held: by this test when it is free, else by whatever has it already.
 "$holder" 8080 >"$work/holder.out" 2>&1 &
@@ -49,7 +55,6 @@ mkdir "$work/clone"
 cd "$work/clone"
 ln -s "$build" build-demo
 ln -s "$source_root/examples" examples
-cmake --install "$build" --prefix "$PWD/local" >/dev/null
 
 # In a process group of its own, so that whatever it leaves running is seen.
 set -m
