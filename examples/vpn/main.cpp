@@ -1,26 +1,43 @@
 // Quick start of VpnRestApiClient: the credentials of one region and the
 // active clients of every region.
 //
-//   vpn-quickstart TOKEN [REGION [BASE_URL]]
-//       TOKEN     a token that the wallet service's login issued
-//       REGION    USA-EAST (default), SINGAPORE, FRANKFURT, LONDON or USA-WEST
-//       BASE_URL  default: the local emulator, http://127.0.0.1:8080
+//   vpn-quickstart TOKEN [REGION [BASE_URL]]      (kUsage below says more)
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace {
+
+const char kUsage[] =
+    "usage: vpn-quickstart TOKEN [REGION [BASE_URL]]\n"
+    "  TOKEN     a token that the wallet service's login issued\n"
+    "  REGION    USA-EAST (default), SINGAPORE, FRANKFURT, LONDON or USA-WEST,\n"
+    "            matched exactly by the service\n"
+    "  BASE_URL  the VPN service; default: $VANTREL_URL, else the local\n"
+    "            emulator at http://127.0.0.1:8080\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: vpn-quickstart TOKEN [REGION [BASE_URL]]\n";
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (argc < 2 || argc > 4) {
+        std::cerr << kUsage;
         return 2;
     }
     const char* token = argv[1];
     const char* region = argc > 2 ? argv[2] : "USA-EAST";
-    const char* baseUrl = argc > 3 ? argv[3] : "http://127.0.0.1:8080";
+    const char* fromEnvironment = std::getenv("VANTREL_URL");
+    const char* baseUrl = argc > 3          ? argv[3]
+                          : fromEnvironment ? fromEnvironment
+                                            : "http://127.0.0.1:8080";
     try {
         // [credentials]
         VpnRestApiClient vpn(baseUrl);

@@ -1,18 +1,39 @@
 // Quick start of WalletRestApiClient: creates a wallet, logs in to it, shows
 // its balances and its history, and changes its password.
 //
-//   wallet-quickstart [BASE_URL]     default: the local emulator, http://127.0.0.1:8080
+//   wallet-quickstart [BASE_URL]                  (kUsage below says more)
 #include <VantrelRestApiClient/Version.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+namespace {
+
+const char kUsage[] =
+    "usage: wallet-quickstart [BASE_URL]\n"
+    "  BASE_URL  the wallet service; default: $VANTREL_URL, else the local\n"
+    "            emulator at http://127.0.0.1:8080\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const char* baseUrl = argc > 1 ? argv[1] : "http://127.0.0.1:8080";
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (argc > 2) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    const char* fromEnvironment = std::getenv("VANTREL_URL");
+    const char* baseUrl = argc > 1          ? argv[1]
+                          : fromEnvironment ? fromEnvironment
+                                            : "http://127.0.0.1:8080";
     std::cout << "VantrelRestApiClient " << VANTREL_REST_API_CLIENT_VERSION_STRING << '\n';
     try {
         // [create]

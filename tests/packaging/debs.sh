@@ -116,6 +116,9 @@ grep -q 'class="fragment"' "$html/index.html" || fail "the reference's main page
 grep -qF "CreateWallet" "$html/index.html" || fail "the reference's main page lacks the wallet quick start"
 grep -qF "GetServerParameters" "$html/index.html" || fail "the reference's main page lacks the VPN quick start"
 [ -f "$html/readme.html" ] || fail "the reference has no README page"
+for page in api quick_starts linking design reliability performance layout; do
+    [ -f "$html/md_docs_$page.html" ] || fail "the reference lacks docs/${page//_/-}.md"
+done
 
 # The unpacked tools find the unpacked library through their run path.
 shown=$("$root/usr/bin/vantrel" --version)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the quick starts in examples/ against the library installed under
-# PREFIX, once through find_package and once through pkg-config, and runs
-# each build against a fresh emulator.
+# Builds the first program and the quick starts in examples/ against the
+# library installed under PREFIX, once through find_package and once through
+# pkg-config, and runs each build against a fresh emulator.
 #
 #   run-examples.sh PREFIX EMULATOR
 set -euo pipefail
@@ -9,12 +9,12 @@ prefix=$(cd "$1" && pwd)
 emulator=$2
 examples=$(cd "$(dirname "$0")/../../examples" && pwd)
 work=$(mktemp -d)
-emulator_pid=
+emulator_pids=()
 cleanup() {
-    if [ -n "$emulator_pid" ]; then
-        kill "$emulator_pid" 2>/dev/null || true
-        wait "$emulator_pid" 2>/dev/null || true
-    fi
+    for pid in "${emulator_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,46 +31,85 @@ cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log" >&2; e
 echo "== pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 mkdir -p "$work/pc"
-for example in wallet vpn; do
+for example in first/first-call wallet/wallet-quickstart vpn/vpn-quickstart; do
     # shellcheck disable=SC2046,SC2086
-    c++ -std=c++17 $strict "$examples/$example/main.cpp" -o "$work/pc/$example-quickstart" \
+    c++ -std=c++17 $strict "$examples/${example%/*}/main.cpp" -o "$work/pc/${example#*/}" \
         $(pkg-config --cflags --libs VantrelRestApiClient)
 done
 
+# Starts an emulator with ARGS and sets url to where it listens.
+start_emulator() {  # name, args...
+    local out=$work/$1.out line=
+    shift
+    : >"$out"
+    "$emulator" --port 0 --quiet "$@" >"$out" 2>&1 &
+    emulator_pids+=($!)
+    until IFS= read -r line <"$out" && [ -n "$line" ]; do
+        kill -0 "${emulator_pids[-1]}" 2>/dev/null || { echo "the emulator exited: $(cat "$out")" >&2; exit 1; }
+        sleep 0.1
+    done
+    case $line in
+        "Listening on "*) url=${line#Listening on } ;;
+        *) echo "the emulator did not say where it listens: $(cat "$out")" >&2; exit 1 ;;
+    esac
+}
+# Every /createWallet answered with a body that is not JSON.
+echo '[{"method": "POST", "path": "/createWallet", "fault": {"kind": "malformed-body"}}]' >"$work/faults.json"
+start_emulator faulty --faults "$work/faults.json"
+faulty_url=$url
 vpn_token=examples-vpn-token
-"$emulator" --port 0 --quiet --vpn-token "$vpn_token" >"$work/emulator.out" 2>&1 &
-emulator_pid=$!
-url=
-for _ in $(seq 1 100); do
-    if IFS= read -r line <"$work/emulator.out" && [ -n "$line" ]; then
-        url=${line#Listening on }
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$url" ] || { echo "the emulator did not start: $(cat "$work/emulator.out")" >&2; exit 1; }
+start_emulator emulator --vpn-token "$vpn_token"
+# Where nothing listens: a program that took this URL would fail.
+unused_url=http://127.0.0.1:1
 
 expect() {  # output file, text
     grep -qF -- "$2" "$1" || { echo "missing '$2' in:" >&2; cat "$1" >&2; exit 1; }
 }
 for dir in cmake pc; do
     if [ $dir = cmake ]; then
+        first=$work/cmake/first/first-call
         wallet=$work/cmake/wallet/wallet-quickstart vpn=$work/cmake/vpn/vpn-quickstart
     else
-        wallet=$work/pc/wallet-quickstart vpn=$work/pc/vpn-quickstart
+        first=$work/pc/first-call wallet=$work/pc/wallet-quickstart vpn=$work/pc/vpn-quickstart
     fi
     echo "== run ($dir build)"
-    LD_LIBRARY_PATH="$libdir" "$wallet" "$url" >"$work/wallet.out"
+    for program in "$wallet" "$vpn"; do
+        for flag in --help -h; do
+            LD_LIBRARY_PATH="$libdir" "$program" "$flag" >"$work/help.out" ||
+                { echo "${program##*/} $flag failed" >&2; exit 1; }
+            expect "$work/help.out" "usage: ${program##*/} "
+        done
+    done
+    # Each quick start takes VANTREL_URL when no argument names a URL, and
+    # the argument wins over it: each build runs one program each way.
+    if [ $dir = cmake ]; then
+        wallet_run=(env VANTREL_URL="$url" "$wallet")
+        vpn_run=(env VANTREL_URL="$unused_url" "$vpn" "$vpn_token" LONDON "$url")
+    else
+        wallet_run=(env VANTREL_URL="$unused_url" "$wallet" "$url")
+        vpn_run=(env VANTREL_URL="$url" "$vpn" "$vpn_token" LONDON)
+    fi
+
+    VANTREL_URL=$url LD_LIBRARY_PATH="$libdir" "$first" >"$work/first.out"
+    expect "$work/first.out" "Created wallet "
+    # The handle outlives the try: the catch still reads the kind.
+    if VANTREL_URL=$faulty_url LD_LIBRARY_PATH="$libdir" "$first" 2>"$work/first.err"; then
+        echo "first-call succeeded against a body that is not JSON" >&2
+        exit 1
+    fi
+    expect "$work/first.err" "CreateWallet failed (malformed answer): "
+
+    LD_LIBRARY_PATH="$libdir" "${wallet_run[@]}" >"$work/wallet.out"
     # Version.h of the install agrees with its .pc file.
     expect "$work/wallet.out" "VantrelRestApiClient $(pkg-config --modversion VantrelRestApiClient)"
     expect "$work/wallet.out" "Created wallet "
     expect "$work/wallet.out" "Balance 100, earning balance 0"
     expect "$work/wallet.out" "external -> "
     expect "$work/wallet.out" "Password changed"
-    LD_LIBRARY_PATH="$libdir" "$vpn" "$vpn_token" LONDON "$url" >"$work/vpn.out"
+    LD_LIBRARY_PATH="$libdir" "${vpn_run[@]}" >"$work/vpn.out"
     expect "$work/vpn.out" "LONDON: london.vpn.local:8391"
     expect "$work/vpn.out" "LONDON: 1 active"
     expect "$work/vpn.out" "USA-WEST: 0 active"
-    sed 's/^/    /' "$work/wallet.out" "$work/vpn.out"
+    sed 's/^/    /' "$work/first.out" "$work/wallet.out" "$work/vpn.out"
 done
 echo "examples ok"
