@@ -474,5 +474,56 @@ TEST(FaultBoundsTest, RulesAreBoundedInTextAndInTheDelayTheyAsk) {
         static_cast<std::size_t>(added));
 }
 
+// Each bound counts every rule held, whichever requests brought them, and clearing gives
+// all of their room back.
+TEST(FaultBoundsTest, BoundsCountEveryRuleHeldAndClearingFreesThem) {
+    struct Case {
+        const char* bound;
+        json rule;
+        std::size_t fit;  // rules of this size that the bounds let in at once
+    };
+    // A short rule meets the count first, a long one the 1 MiB of text.
+    const std::vector<Case> cases = {
+        {"count",
+         {{"method", "G"}, {"path", "/"}, {"fault", {{"kind", "delay"}, {"ms", 0}}}},
+         1000},
+        {"text",
+         {{"method", "GET"},
+          {"path", "/wallet"},
+          {"fault", {{"kind", "status"}, {"status", 503}, {"body", std::string(60000, 'x')}}}},
+         17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        Emulator emulator;
+        // As --faults FILE adds them: the text bound is past what one request body holds.
+        const auto add = [&](std::size_t rules) {
+            return emulator.addFaults(json(rules, c.rule).dump()).empty() ? 200 : 400;
+        };
+        const auto held = [&] {
+            return json::parse(
+                       bodyText(emulator.handle(Request{"GET", "/_emulator/faults", {}, {}})))
+                .size();
+        };
+        const auto clear = [&] {
+            return emulator.handle(Request{"DELETE", "/_emulator/faults", {}, {}}).status;
+        };
+        EXPECT_EQ(add(c.fit + 1), 400) << "one addition past the bound";
+        ASSERT_EQ(held(), 0u);
+
+        // One at a time up to the bound, then the same refusal as for one addition.
+        for (std::size_t i = 0; i < c.fit; ++i) {
+            ASSERT_EQ(add(1), 200) << "rule " << i + 1;
+        }
+        EXPECT_EQ(add(1), 400) << "one past the bound, over several additions";
+        EXPECT_EQ(held(), c.fit);
+
+        ASSERT_EQ(clear(), 200);
+        EXPECT_EQ(held(), 0u);
+        EXPECT_EQ(add(c.fit), 200) << "clearing gives back the room of every rule";
+        EXPECT_EQ(add(1), 400);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::emulator
