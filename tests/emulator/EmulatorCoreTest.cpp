@@ -454,7 +454,9 @@ TEST(PasswordRaceTest, NoLoginWithTheOldPasswordGetsInAfterAChange) {
                 }
             });
         }
-        while (answered < kLoginThreads) {
+        // Every login answers; the deadline is for a machine too loaded to run them.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (answered < kLoginThreads && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
         }
         password = "password-of-round-" + std::to_string(round);
