@@ -496,32 +496,35 @@ TEST(FaultBoundsTest, BoundsCountEveryRuleHeldAndClearingFreesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bound);
         Emulator emulator;
-        // As --faults FILE adds them: the text bound is past what one request body holds.
-        const auto add = [&](std::size_t rules) {
-            return emulator.addFaults(json(rules, c.rule).dump()).empty() ? 200 : 400;
+        // Many at once as --faults FILE adds them (1 MiB of rules is past what one request
+        // body holds); one at a time by POST.
+        const auto addAtOnce = [&](std::size_t rules) {
+            return emulator.addFaults(json(rules, c.rule).dump());
+        };
+        const auto post = [&] {
+            return emulator
+                .handle(Request{"POST", "/_emulator/faults", {}, json::array({c.rule}).dump()})
+                .status;
         };
         const auto held = [&] {
             return json::parse(
                        bodyText(emulator.handle(Request{"GET", "/_emulator/faults", {}, {}})))
                 .size();
         };
-        const auto clear = [&] {
-            return emulator.handle(Request{"DELETE", "/_emulator/faults", {}, {}}).status;
-        };
-        EXPECT_EQ(add(c.fit + 1), 400) << "one addition past the bound";
+        EXPECT_NE(addAtOnce(c.fit + 1), "") << "one addition past the bound";
         ASSERT_EQ(held(), 0u);
 
-        // One at a time up to the bound, then the same refusal as for one addition.
+        // One request at a time up to the bound, then the same refusal.
         for (std::size_t i = 0; i < c.fit; ++i) {
-            ASSERT_EQ(add(1), 200) << "rule " << i + 1;
+            ASSERT_EQ(post(), 200) << "rule " << i + 1;
         }
-        EXPECT_EQ(add(1), 400) << "one past the bound, over several additions";
+        EXPECT_EQ(post(), 400) << "one past the bound, over several requests";
         EXPECT_EQ(held(), c.fit);
 
-        ASSERT_EQ(clear(), 200);
+        ASSERT_EQ(emulator.handle(Request{"DELETE", "/_emulator/faults", {}, {}}).status, 200);
         EXPECT_EQ(held(), 0u);
-        EXPECT_EQ(add(c.fit), 200) << "clearing gives back the room of every rule";
-        EXPECT_EQ(add(1), 400);
+        EXPECT_EQ(addAtOnce(c.fit), "") << "clearing gives back the room of every rule";
+        EXPECT_EQ(post(), 400);
     }
 }
 
