@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "ServerContext.h"
-#include "Session.h"
+#include "StreamSession.h"
 
 namespace {
 
@@ -37,25 +37,6 @@ namespace em = vantrel::emulator;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
-
-// A session whose stream is one end of a test stream pair. There are no timers: the
-// input always ends, and the peer's close ends every wait.
-class TestSession final : public em::HttpSession<TestSession>,
-                          public std::enable_shared_from_this<TestSession> {
-public:
-    TestSession(beast::test::stream&& stream, em::ServerContext& context)
-        : HttpSession(context), stream_(std::move(stream)) {}
-
-    void start() { doRead(); }
-    beast::test::stream& stream() { return stream_; }
-    template <class Duration>
-    void expireAfter(Duration) {}
-    void shutdownSend() { stream_.close(); }
-    void doClose() { stream_.close(); }
-
-private:
-    beast::test::stream stream_;
-};
 
 [[noreturn]] void fail(const char* what, std::string_view output) {
     std::fprintf(stderr, "SessionFuzzer: %s\n  output: '%.*s'\n", what,
@@ -145,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server.append(beast::string_view(input.data(), input.size()));
     client.close();  // the server reads the input, then the end of the stream
 
-    std::make_shared<TestSession>(std::move(server), harness->context)->start();
+    std::make_shared<em::StreamSession>(std::move(server), harness->context)->start();
     io.run();  // an exception out of the session ends the run here: a finding
     const std::string_view output(client.str().data(), client.str().size());
     if (harness->show) {

@@ -474,5 +474,59 @@ TEST(FaultBoundsTest, RulesAreBoundedInTextAndInTheDelayTheyAsk) {
         static_cast<std::size_t>(added));
 }
 
+// Each bound counts every rule held, whichever requests brought them, and clearing gives
+// all of their room back.
+TEST(FaultBoundsTest, BoundsCountEveryRuleHeldAndClearingFreesThem) {
+    struct Case {
+        const char* bound;
+        json rule;
+        std::size_t fit;  // rules of this size that the bounds let in at once
+    };
+    // A short rule meets the count first, a long one the 1 MiB of text.
+    const std::vector<Case> cases = {
+        {"count",
+         {{"method", "G"}, {"path", "/"}, {"fault", {{"kind", "delay"}, {"ms", 0}}}},
+         1000},
+        {"text",
+         {{"method", "GET"},
+          {"path", "/wallet"},
+          {"fault", {{"kind", "status"}, {"status", 503}, {"body", std::string(60000, 'x')}}}},
+         17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        Emulator emulator;
+        // Many at once as --faults FILE adds them (1 MiB of rules is past what one request
+        // body holds); one at a time by POST.
+        const auto addAtOnce = [&](std::size_t rules) {
+            return emulator.addFaults(json(rules, c.rule).dump());
+        };
+        const auto post = [&] {
+            return emulator
+                .handle(Request{"POST", "/_emulator/faults", {}, json::array({c.rule}).dump()})
+                .status;
+        };
+        const auto held = [&] {
+            return json::parse(
+                       bodyText(emulator.handle(Request{"GET", "/_emulator/faults", {}, {}})))
+                .size();
+        };
+        EXPECT_NE(addAtOnce(c.fit + 1), "") << "one addition past the bound";
+        ASSERT_EQ(held(), 0u);
+
+        // One request at a time up to the bound, then the same refusal.
+        for (std::size_t i = 0; i < c.fit; ++i) {
+            ASSERT_EQ(post(), 200) << "rule " << i + 1;
+        }
+        EXPECT_EQ(post(), 400) << "one past the bound, over several requests";
+        EXPECT_EQ(held(), c.fit);
+
+        ASSERT_EQ(emulator.handle(Request{"DELETE", "/_emulator/faults", {}, {}}).status, 200);
+        EXPECT_EQ(held(), 0u);
+        EXPECT_EQ(addAtOnce(c.fit), "") << "clearing gives back the room of every rule";
+        EXPECT_EQ(post(), 400);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::emulator

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -350,9 +351,23 @@ private:
 };
 
 // Waits until the request log shows `count` answers starting with `line` ("GET /x 200"):
-// each is logged once its answer is made, before any of it is written.
-void waitUntilAnswered(const EmulatorProcess& emulator, const std::string& line, int count) {
-    while (countOf(emulator.capturedStderr(), line + " ") < count) {
+// each is logged once its answer is made, before any of it is written. The answers take
+// milliseconds; the deadline is for a loaded machine, and short of the test's timeout
+// so that the failure says what was missing.
+::testing::AssertionResult waitUntilAnswered(const EmulatorProcess& emulator,
+                                             const std::string& line, int count) {
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    for (;;) {
+        const int seen = countOf(emulator.capturedStderr(), line + " ");
+        if (seen >= count) {
+            return ::testing::AssertionSuccess();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return ::testing::AssertionFailure()
+                   << "after " << kDeadline.count() << " s the log shows " << seen << " of "
+                   << count << " answers \"" << line << "\"";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -401,7 +416,7 @@ std::vector<BudgetCase> budgetCases() {
                  emulator.port(),
                  "GET /transaction HTTP/1.1\r\n" + kHost + "Authorization: alice-token\r\n\r\n",
                  [&] {
-                     waitUntilAnswered(emulator, "GET /transaction 200", kSlowReaders);
+                     ASSERT_TRUE(waitUntilAnswered(emulator, "GET /transaction 200", kSlowReaders));
                      const long resident = peakResidentKiB(emulator);
                      EXPECT_LT(resident, kResidentBoundKiB) << resident << " KiB";
                      EXPECT_EQ(client.get("/wallet", auth("alice-token")).status, 200);
@@ -415,13 +430,14 @@ std::vector<BudgetCase> budgetCases() {
         {"slow readers of the state export",
          {},
          [](EmulatorProcess& emulator, BeastHttpClient& client) {
-             slowReaders(emulator.port(), "GET /_emulator/state HTTP/1.1\r\n" + kHost + "\r\n",
-                         [&] {
-                             waitUntilAnswered(emulator, "GET /_emulator/state 200", kSlowReaders);
-                             const long resident = peakResidentKiB(emulator);
-                             EXPECT_LT(resident, kResidentBoundKiB) << resident << " KiB";
-                             EXPECT_EQ(client.get("/wallet", auth("alice-token")).status, 200);
-                         });
+             slowReaders(
+                 emulator.port(), "GET /_emulator/state HTTP/1.1\r\n" + kHost + "\r\n", [&] {
+                     ASSERT_TRUE(
+                         waitUntilAnswered(emulator, "GET /_emulator/state 200", kSlowReaders));
+                     const long resident = peakResidentKiB(emulator);
+                     EXPECT_LT(resident, kResidentBoundKiB) << resident << " KiB";
+                     EXPECT_EQ(client.get("/wallet", auth("alice-token")).status, 200);
+                 });
              const json state = bodyOf(client.get("/_emulator/state"));
              ASSERT_TRUE(state.is_object());
              EXPECT_EQ(state.at("transactions").size(), static_cast<std::size_t>(kLongHistory));
@@ -687,6 +703,26 @@ TEST(EmulatorFairnessTest, SilentTlsHandshakesAtTheCapMakeRoomForANewClient) {
     EXPECT_EQ(newcomer.get("/_emulator/health").status, 200);
 }
 
+// A client that connects and never starts its handshake holds its connection for the
+// handshake timeout, 3 s, not for the idle timeout (30 s by default): the close is
+// awaited for at most 15 s.
+TEST(EmulatorRobustnessTest, ASilentTlsClientIsDroppedAfterTheHandshakeTimeout) {
+    SelfSignedCertificate certificate;
+    EmulatorProcess emulator(
+        {"--tls-cert", certificate.certPath(), "--tls-key", certificate.keyPath()});
+    Socket silent(emulator.port(), /*timeoutSeconds=*/15);
+    const auto connected = std::chrono::steady_clock::now();
+    char byte = 0;
+    const ssize_t got = ::recv(silent.fd(), &byte, 1, 0);
+    const int error = errno;
+    const auto waited = std::chrono::steady_clock::now() - connected;
+    EXPECT_TRUE(got == 0 || (got < 0 && error == ECONNRESET))
+        << "not closed within 15 s: " << (got < 0 ? std::strerror(error) : "a byte came");
+    EXPECT_GE(waited, std::chrono::seconds(2)) << "closed before its handshake could time out";
+    BeastHttpClient client(emulator.baseUrl(), certificate.certPath());
+    EXPECT_EQ(client.get("/_emulator/health").status, 200);
+}
+
 // Connections busy with a request are never closed for a new one: at the cap, with all of
 // them busy, the new connection is closed at once, and one short of it, it is served.
 TEST(EmulatorFairnessTest, TheCapHoldsExactlyWhenEveryConnectionIsBusy) {
@@ -822,7 +858,7 @@ TEST(EmulatorRobustnessTest, UnreadStateExportsShareOneCopyOfTheState) {
     for (int i = 0; i < kReaders; ++i) {
         readers.push_back(unreadExport());
     }
-    waitUntilAnswered(emulator, "GET /_emulator/state 200", kReaders);
+    ASSERT_TRUE(waitUntilAnswered(emulator, "GET /_emulator/state 200", kReaders));
     // AddressSanitizer's quarantine keeps what the export freed while it was made.
 #if !defined(__SANITIZE_ADDRESS__)
     const long grown = peakResidentKiB(emulator) - before;
@@ -885,7 +921,7 @@ TEST(EmulatorRobustnessTest, UnreadLongHistoriesCostOneWindowOfWorkEach) {
             4, "GET /transaction HTTP/1.1\r\n" + kHost + "Authorization: alice-token\r\n\r\n")));
     }
     // Pipelined: only the first of each connection is answered while nobody reads.
-    waitUntilAnswered(emulator, "GET /transaction 200", kRequests / 4);
+    ASSERT_TRUE(waitUntilAnswered(emulator, "GET /transaction 200", kRequests / 4));
     // Counting 5.5 MB of text per answer took about 50 ms of CPU each; now each costs
     // what its socket's buffers take, a few hundred KiB.
     const auto used = emulator.cpuTime() - cpuBefore;
