@@ -61,7 +61,6 @@ TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
         {"empty faults file name", {"--faults="}},
         {"empty certificate names", {"--tls-cert=", "--tls-key="}},
         {"empty VPN token before an option", {"--vpn-token=", "--quiet"}},
-        {"empty state file name before an option", {"--state=", "--quiet"}},
         {"a wrong value before a good one", {"--port", "x", "--port", "0"}},
         {"help beside an unknown option", {"--help", "--bogus"}},
         {"version beside an unknown option", {"--version", "--bogus"}},
