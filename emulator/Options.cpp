@@ -2,8 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <functional>
+#include <iomanip>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "Faults.h"
 
@@ -55,18 +60,6 @@ bool parseCount(const std::string& text, std::size_t& out) {
     return out >= 1;
 }
 
-// The options that set a cap of Limits, with the member each sets.
-struct CapOption {
-    const char* name;
-    std::size_t Limits::*member;
-};
-constexpr CapOption kCapOptions[] = {
-    {"--max-wallets", &Limits::maxWallets},
-    {"--max-transactions", &Limits::maxTransactions},
-    {"--max-wallet-transactions", &Limits::maxTransactionsPerWallet},
-    {"--max-tokens", &Limits::maxTokensPerWallet},
-};
-
 // Only literals and "localhost": resolving other names could wait on a resolver that the
 // machine may not be able to reach, and the emulator is meant for this host anyway.
 bool isListenableHost(const std::string& host) {
@@ -75,139 +68,236 @@ bool isListenableHost(const std::string& host) {
            ::inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// "100", "0.00000001": as an amount is written, never in exponent form.
+std::string coins(Units units) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(8) << toNumber(units);
+    std::string out = text.str();
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.') {
+        out.pop_back();
+    }
+    return out;
+}
+
+// The options that set a cap of Limits, with the member each sets.
+struct CapOption {
+    const char* name;
+    std::size_t Limits::*member;
+    const char* what;
+};
+constexpr CapOption kCapOptions[] = {
+    {"--max-wallets", &Limits::maxWallets, "refuse new wallets past N"},
+    {"--max-transactions", &Limits::maxTransactions, "refuse transactions past N in all"},
+    {"--max-wallet-transactions", &Limits::maxTransactionsPerWallet,
+     "refuse transfers that would pass N in one wallet's history"},
+    {"--max-tokens", &Limits::maxTokensPerWallet,
+     "live tokens per wallet; a login past N drops the oldest"},
+};
+
+constexpr std::size_t kNameColumn = 26;
+constexpr std::size_t kLineWidth = 80;
+
+// Breaks a description into lines that fit beside the names; CLI11 indents each line.
+std::string wrapped(const std::string& text, std::size_t width) {
+    std::istringstream words(text);
+    std::string out;
+    std::size_t line = 0;
+    for (std::string word; words >> word;) {
+        if (line > 0 && line + 1 + word.size() > width) {
+            out += '\n';
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+    }
+    return out;
+}
+
+// The help as the README's table reads it: the long name first ("--help, -h"), then the
+// value's name, with the description wrapped beside them.
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter() { column_width(kNameColumn); }
+
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        return make_usage(app, std::move(name)) + make_description(app) + make_groups(app, mode) +
+               "\n" + make_footer(app);
+    }
+    std::string make_option_name(const CLI::Option* option, bool) const override {
+        std::vector<std::string> names;
+        for (const std::string& name : option->get_lnames()) {
+            names.push_back("--" + name);
+        }
+        for (const std::string& name : option->get_snames()) {
+            names.push_back("-" + name);
+        }
+        return CLI::detail::join(names, ", ");
+    }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrapped(option->get_description(), kLineWidth - kNameColumn);
+    }
+};
+
+[[noreturn]] void refuse(std::string message) { throw CLI::ValidationError(std::move(message)); }
+
+// Every option once: its names, what its value is called, its help and what it sets.
+void defineOptions(CLI::App& app, Options& options) {
+    app.name("vantrel-emulator");
+    app.description("Serves a local, in-memory wallet service and VPN service.");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.footer("The first line on standard output is \"Listening on URL\" with the real port.");
+    // An ordinary flag, so that a wrong argument beside it is still refused.
+    app.set_help_flag();
+
+    // Each occurrence is checked and applied as it is read: the last one given wins, and
+    // a repeatable one collects them all.
+    auto value = [&app](const char* name, const char* type, const std::string& description,
+                        std::function<void(const std::string&)> apply) {
+        app.add_option_function<std::string>(name, std::move(apply), description)
+            ->type_name(type)
+            ->trigger_on_parse();
+    };
+    // Taken as given, an empty name would silently mean "no file".
+    auto file = [](const char* name, std::string& out) {
+        return [name, &out](const std::string& text) {
+            if (text.empty()) {
+                refuse(std::string(name) + " needs a file name");
+            }
+            out = text;
+        };
+    };
+
+    value("--host", "ADDR", "address to listen on (default " + options.host + ")",
+          [&options](const std::string& text) {
+              if (!isListenableHost(text)) {
+                  refuse("--host needs an IPv4 or IPv6 address, or localhost");
+              }
+              options.host = text;
+          });
+    value("--port", "N",
+          "port to listen on, 0 for any free one (default " + std::to_string(options.port) + ")",
+          [&options](const std::string& text) {
+              if (!parsePort(text, options.port)) {
+                  refuse("--port needs a number from 0 to 65535");
+              }
+          });
+    const std::string balances = "0 to " + coins(kMaxUnits) + " in steps of " + coins(1);
+    value("--initial-balance", "X",
+          "balance of every new wallet (default " + coins(options.initialBalance) + "; " +
+              balances + ")",
+          [&options, balances](const std::string& text) {
+              if (!parseAmount(text, options.initialBalance)) {
+                  refuse("--initial-balance needs a number from " + balances);
+              }
+          });
+    value("--vpn-token", "TOKEN", "also accept TOKEN on the VPN endpoints (repeatable)",
+          [&options](const std::string& text) {
+              if (text.empty()) {
+                  refuse("--vpn-token needs a non-empty token");
+              }
+              options.vpnTokens.push_back(text);
+          });
+    value("--tls-cert", "FILE", "PEM certificate chain; serve HTTPS (needs --tls-key)",
+          file("--tls-cert", options.tlsCert));
+    value("--tls-key", "FILE", "PEM private key for --tls-cert", file("--tls-key", options.tlsKey));
+    value("--state", "FILE",
+          "load wallets, transactions and tokens from FILE, in the form GET /_emulator/state "
+          "answers",
+          file("--state", options.stateFile));
+    value("--faults", "FILE",
+          "add the fault rules in FILE, in the form POST /_emulator/faults takes",
+          file("--faults", options.faultsFile));
+    value("--idle-timeout", "MS",
+          "close kept-alive connections idle this long (default " +
+              std::to_string(options.idleTimeout.count()) + ")",
+          [&options](const std::string& text) {
+              if (!parseMilliseconds(text, options.idleTimeout)) {
+                  refuse("--idle-timeout needs a number of milliseconds from 1 to 999999999");
+              }
+          });
+    for (const CapOption& cap : kCapOptions) {
+        value(cap.name, "N",
+              std::string(cap.what) + " (default " + std::to_string(options.limits.*(cap.member)) +
+                  ")",
+              [&options, cap](const std::string& text) {
+                  if (!parseCount(text, options.limits.*(cap.member))) {
+                      refuse(std::string(cap.name) + " needs a number from 1 to 999999999");
+                  }
+              });
+    }
+    const std::string maxDelay = std::to_string(FaultRules::kMaxDelayMs);
+    const std::string maxPause = std::to_string(FaultRules::kMaxTricklePauseMs);
+    value("--max-fault-delay", "MS",
+          "refuse fault rules that ask to wait longer: a delay up to MS (0 to " + maxDelay +
+              ", the default), a trickle pause up to MS and at most " + maxPause,
+          [&options, maxDelay, maxPause](const std::string& text) {
+              std::size_t ms = 0;
+              if ((text != "0" && !parseCount(text, ms)) ||
+                  ms > static_cast<std::size_t>(FaultRules::kMaxDelayMs)) {
+                  refuse("--max-fault-delay needs a number of milliseconds from 0 to " + maxDelay +
+                         ", the built-in maximum (a trickle pause stays at most " + maxPause + ")");
+              }
+              options.limits.maxFaultDelay = std::chrono::milliseconds(ms);
+          });
+    app.add_flag("--quiet", options.quiet, "do not log requests on standard error")
+        ->disable_flag_override();
+    app.add_flag("--help,-h", options.help, "show this text")->disable_flag_override();
+    app.add_flag("--version", options.version, "show the version")->disable_flag_override();
+}
+
+// CLI11 reads "--name=" as "--name" alone and takes the next argument as its value; given
+// apart, the empty value reaches the option's check instead.
+std::vector<std::string> withEmptyValuesApart(const CLI::App& app,
+                                              const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (const std::string& arg : args) {
+        const std::string name = arg.substr(0, arg.size() - 1);
+        const CLI::Option* option = arg.rfind("--", 0) == 0 && arg.find('=') == name.size()
+                                        ? app.get_option_no_throw(name)
+                                        : nullptr;
+        if (option != nullptr && option->get_items_expected_max() != 0) {
+            out.push_back(name);
+            out.emplace_back();
+        } else {
+            out.push_back(arg);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ParsedOptions result;
     Options options;
-    auto fail = [&result](std::string message) {
-        result.error = std::move(message);
+    CLI::App app;
+    defineOptions(app, options);
+    const std::vector<std::string> given = withEmptyValuesApart(app, args);
+    try {
+        // CLI11 takes the arguments last first.
+        app.parse(std::vector<std::string>(given.rbegin(), given.rend()));
+    } catch (const CLI::ParseError& error) {
+        result.error = error.what();
         return result;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> inlineValue;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        if (name == "--quiet" || name == "--help" || name == "-h" || name == "--version") {
-            if (inlineValue) {
-                return fail(name + " takes no value");
-            }
-            (name == "--quiet"     ? options.quiet
-             : name == "--version" ? options.version
-                                   : options.help) = true;
-            continue;
-        }
-        const CapOption* cap = nullptr;
-        for (const CapOption& option : kCapOptions) {
-            cap = name == option.name ? &option : cap;
-        }
-        if (cap == nullptr && name != "--host" && name != "--port" && name != "--initial-balance" &&
-            name != "--vpn-token" && name != "--tls-cert" && name != "--tls-key" &&
-            name != "--idle-timeout" && name != "--state" && name != "--faults" &&
-            name != "--max-fault-delay") {
-            return fail("unknown option: " + name);
-        }
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return fail(name + " needs a value");
-        }
-        if (cap != nullptr) {
-            if (!parseCount(value, options.limits.*(cap->member))) {
-                return fail(name + " needs a number from 1 to 999999999");
-            }
-        } else if (name == "--max-fault-delay") {
-            std::size_t ms = 0;
-            if ((value != "0" && !parseCount(value, ms)) ||
-                ms > static_cast<std::size_t>(FaultRules::kMaxDelayMs)) {
-                return fail("--max-fault-delay needs a number of milliseconds from 0 to " +
-                            std::to_string(FaultRules::kMaxDelayMs) +
-                            ", the built-in maximum (a trickle pause stays at most " +
-                            std::to_string(FaultRules::kMaxTricklePauseMs) + ")");
-            }
-            options.limits.maxFaultDelay = std::chrono::milliseconds(ms);
-        } else if (name == "--host") {
-            if (!isListenableHost(value)) {
-                return fail("--host needs an IPv4 or IPv6 address, or localhost");
-            }
-            options.host = value;
-        } else if (name == "--port") {
-            if (!parsePort(value, options.port)) {
-                return fail("--port needs a number from 0 to 65535");
-            }
-        } else if (name == "--initial-balance") {
-            if (!parseAmount(value, options.initialBalance)) {
-                return fail(
-                    "--initial-balance needs a number from 0 to 10000000 in steps of "
-                    "0.00000001");
-            }
-        } else if (name == "--idle-timeout") {
-            if (!parseMilliseconds(value, options.idleTimeout)) {
-                return fail("--idle-timeout needs a number of milliseconds from 1 to 999999999");
-            }
-        } else if (name == "--vpn-token") {
-            if (value.empty()) {
-                return fail("--vpn-token needs a non-empty token");
-            }
-            options.vpnTokens.push_back(value);
-        } else if (value.empty()) {
-            // Taken as given, an empty name would silently mean "no file".
-            return fail(name + " needs a file name");
-        } else if (name == "--state") {
-            options.stateFile = value;
-        } else if (name == "--faults") {
-            options.faultsFile = value;
-        } else if (name == "--tls-cert") {
-            options.tlsCert = value;
-        } else {
-            options.tlsKey = value;
-        }
     }
     if (options.tlsCert.empty() != options.tlsKey.empty()) {
-        return fail("--tls-cert and --tls-key go together");
+        result.error = "--tls-cert and --tls-key go together";
+        return result;
     }
     result.options = std::move(options);
     return result;
 }
 
 std::string usage() {
-    return "Usage: vantrel-emulator [options]\n"
-           "Serves a local, in-memory wallet service and VPN service.\n"
-           "\n"
-           "  --host ADDR             address to listen on (default 127.0.0.1)\n"
-           "  --port N                port to listen on, 0 for any free one (default 8080)\n"
-           "  --initial-balance X     balance of every new wallet (default 100; 0 to\n"
-           "                          10000000 in steps of 0.00000001)\n"
-           "  --vpn-token TOKEN       also accept TOKEN on the VPN endpoints (repeatable)\n"
-           "  --tls-cert FILE         PEM certificate chain; serve HTTPS (needs --tls-key)\n"
-           "  --tls-key FILE          PEM private key for --tls-cert\n"
-           "  --state FILE            load wallets, transactions and tokens from FILE, in\n"
-           "                          the form GET /_emulator/state answers\n"
-           "  --faults FILE           add the fault rules in FILE, in the form\n"
-           "                          POST /_emulator/faults takes\n"
-           "  --idle-timeout MS       close kept-alive connections idle this long (default\n"
-           "                          30000)\n"
-           "  --max-wallets N         refuse new wallets past N (default 10000)\n"
-           "  --max-transactions N    refuse transactions past N in all (default 1000000)\n"
-           "  --max-wallet-transactions N\n"
-           "                          refuse transfers that would pass N in one wallet's\n"
-           "                          history (default 100000)\n"
-           "  --max-tokens N          live tokens per wallet; a login past N drops the\n"
-           "                          oldest (default 8)\n"
-           "  --max-fault-delay MS    refuse fault rules that ask to wait longer: a delay\n"
-           "                          up to MS (0 to 60000, the default), a trickle pause\n"
-           "                          up to MS and at most 10000\n"
-           "  --quiet                 do not log requests on standard error\n"
-           "  --help, -h              show this text\n"
-           "  --version               show the version\n"
-           "\n"
-           "The first line on standard output is \"Listening on URL\" with the real port.\n";
+    Options defaults;
+    CLI::App app;
+    defineOptions(app, defaults);
+    return app.help();
 }
 
 }  // namespace vantrel::emulator

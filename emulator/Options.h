@@ -34,6 +34,7 @@ struct ParsedOptions {
 // Takes the arguments after the program name. Accepts "--name value" and "--name=value".
 ParsedOptions parseOptions(const std::vector<std::string>& args);
 
+// The --help text, made from the definition that parseOptions reads.
 std::string usage();
 
 }  // namespace vantrel::emulator

@@ -60,6 +60,10 @@ TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
         {"empty state file name", {"--state="}},
         {"empty faults file name", {"--faults="}},
         {"empty certificate names", {"--tls-cert=", "--tls-key="}},
+        {"empty VPN token before an option", {"--vpn-token=", "--quiet"}},
+        {"a wrong value before a good one", {"--port", "x", "--port", "0"}},
+        {"help beside an unknown option", {"--help", "--bogus"}},
+        {"version beside an unknown option", {"--version", "--bogus"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +73,45 @@ TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
         EXPECT_EQ(result.exitStatus, 2) << result.err;
         EXPECT_FALSE(result.err.empty());
         EXPECT_EQ(result.out.find("Listening"), std::string::npos) << result.out;
+    }
+}
+
+// Every option in the --name=value spelling (the tests start it with --name value), and
+// -h: parsed, then --version or the help answers before anything is listened on or read.
+TEST(EmulatorCommandLineTest, EveryOptionTakesTheInlineSpelling) {
+    const std::vector<std::string> inlineSpelling = {"--host=::1",
+                                                     "--port=0",
+                                                     "--initial-balance=0.5",
+                                                     "--vpn-token=a",
+                                                     "--vpn-token=b",
+                                                     "--tls-cert=absent.pem",
+                                                     "--tls-key=absent.key",
+                                                     "--state=absent.json",
+                                                     "--faults=absent.json",
+                                                     "--idle-timeout=200",
+                                                     "--max-wallets=1",
+                                                     "--max-transactions=2",
+                                                     "--max-wallet-transactions=3",
+                                                     "--max-tokens=4",
+                                                     "--max-fault-delay=0",
+                                                     "--quiet"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> last;
+        const char* output;
+    };
+    const std::vector<Case> cases = {
+        {"version", {"--version"}, "vantrel-emulator "},
+        {"long help", {"--help"}, "Usage: vantrel-emulator"},
+        {"short help", {"-h"}, "Usage: vantrel-emulator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = inlineSpelling;
+        args.insert(args.end(), c.last.begin(), c.last.end());
+        const ProcessResult result = runEmulator(args);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out.rfind(c.output, 0), 0u) << result.out;
     }
 }
 

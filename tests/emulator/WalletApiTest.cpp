@@ -106,6 +106,13 @@ TEST(EmulatorOptionsTest, InitialBalanceOptionFundsNewWallets) {
     }
 }
 
+// An option given again counts as given last, in either spelling.
+TEST(EmulatorOptionsTest, TheLastOfARepeatedOptionCounts) {
+    EmulatorProcess emulator({"--initial-balance=5", "--initial-balance", "7"});
+    BeastHttpClient client(emulator.baseUrl());
+    EXPECT_EQ(balanceOf(client, tokenFor(client, createWallet(client))), 7.0);
+}
+
 TEST_F(EmulatorTest, LoginRefusals) {
     const WalletCredentials wallet = createWallet(client_);
     const WalletCredentials other = createWallet(client_);
