@@ -397,6 +397,75 @@ TEST(LargeBodies, AnEndlessBodyDropsTheConnection) {
     EXPECT_EQ(server.endlessAnswersDropped(), 1u) << "the connection was kept reading";
 }
 
+// Another status's body is read only to keep the connection, and counts
+// against the same bound: an endless one ends the call with the status
+// instead of being read for ever (the deadline only guards the test).
+TEST(LargeBodies, AnEndlessBodyOfAnotherStatusEndsAtTheBound) {
+    const struct {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"chunked",
+         [] {
+             Reply reply = Reply::raw(
+                 "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                 "Transfer-Encoding: chunked\r\n\r\n",
+                 false);
+             reply.endlessChunks = true;
+             return reply;
+         }()},
+        {"a length past the bound",
+         Reply::endlessAfter(
+             "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 99999999999\r\n\r\n", ' ')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.enqueue(c.reply);
+        WalletRestApiClient client(server.baseUrl().c_str());
+        client.SetTimeout(std::chrono::seconds(60));
+        resetPeakAllocatedBytes();
+        const std::size_t before = liveAllocatedBytes();
+        double balance = 0, earning = 0;
+        EXPECT_FALSE(client.GetWalletStatus("t", balance, earning));
+        EXPECT_EQ(client.LastFailure(), Failure::Status) << client.LastError();
+        EXPECT_EQ(client.LastStatusCode(), 500);
+        EXPECT_STREQ(client.LastError(), "Cannot get the wallet status. Status code: 500");
+        if (allocationsCounted()) {
+            // Counted, not kept: only the start that a failure text may
+            // quote, far below the 16 MiB bound.
+            EXPECT_LT(peakAllocatedBytes() - before, std::size_t{8} << 20);
+        }
+        for (int i = 0; i < 3000 && server.endlessAnswersDropped() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(server.endlessAnswersDropped(), 1u) << "the connection was kept reading";
+    }
+}
+
+// An announced body is read into one buffer with room for the parser's
+// padding: padding it for the history's parse moves nothing. Had the room
+// been only the body's, the padding would double it and copy the body over:
+// three bodies at the peak. The body is mostly blanks, which no record keeps.
+TEST(LargeBodies, AnAnnouncedBodyIsHeldOnceWithItsPadding) {
+    if (!allocationsCounted()) GTEST_SKIP() << "allocations are not counted in this build";
+    const std::size_t size = std::size_t{32} << 20;
+    const std::string record =
+        R"({"_id":"i","walletFrom":"a","walletTo":"b","amount":1.5,"isExternal":false,)"
+        R"("time":"t","createdAt":"c","updatedAt":"u"})";
+    ScriptedServer server;
+    server.enqueue(Reply::json(std::string(size - record.size() - 2, ' ') + "[" + record + "]"));
+    WalletRestApiClient client(server.baseUrl().c_str());
+    std::vector<WalletRestApiClient::TransactionsHistory> history;
+    resetPeakAllocatedBytes();
+    const std::size_t before = liveAllocatedBytes();
+    ASSERT_TRUE(client.GetTransactionsHistory("t", history)) << client.LastError();
+    const std::size_t growth = peakAllocatedBytes() - before;
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].updatedAt, "u");
+    EXPECT_LT(growth, 2 * size) << "peak growth " << growth / double(size) << " bodies";
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace vantrel
