@@ -193,7 +193,8 @@ TEST_P(BegunThenClosed, ARequestWhoseAnswerBeganIsNotSentAgain) {
         EXPECT_EQ(outcome.status, 200);
         EXPECT_TRUE(outcome.outputsAtEntry);
         const auto requests = server.requests();
-        ASSERT_EQ(requests.size(), 2u) << "the request was sent again after its answer began";
+        EXPECT_EQ(requests.size(), 2u) << "the request was sent again after its answer began";
+        if (requests.size() < 2) continue;
         EXPECT_EQ(requests[1].connection, requests[0].connection);
         expectSentAs(requests[1], operation);
     }
