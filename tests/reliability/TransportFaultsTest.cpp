@@ -465,7 +465,9 @@ TEST(LargeBodies, AnAnnouncedBodyIsHeldOnceWithItsPadding) {
     body += "]";
     const std::size_t size = body.size();
     ScriptedServer server;
-    server.enqueue(Reply::json(body));
+    // A standing answer: the server's copy lives as long as the server, so
+    // that its release does not offset what the call holds.
+    server.answerAlways("/transaction", Reply::json(body));
     std::string().swap(body);
     WalletRestApiClient client(server.baseUrl().c_str());
     std::vector<WalletRestApiClient::TransactionsHistory> history;
