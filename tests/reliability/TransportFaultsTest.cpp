@@ -426,9 +426,8 @@ TEST(LargeBodies, AnEndlessBodyOfAnotherStatusEndsAtTheBound) {
         WalletRestApiClient client(server.baseUrl().c_str());
         client.SetTimeout(std::chrono::seconds(20));
         long long received = 0;
-        client.SetObserver([&received](const Exchange& exchange) {
-            received = exchange.bytesReceived;
-        });
+        client.SetObserver(
+            [&received](const Exchange& exchange) { received = exchange.bytesReceived; });
         resetPeakAllocatedBytes();
         const std::size_t before = liveAllocatedBytes();
         double balance = 0, earning = 0;
