@@ -3,12 +3,21 @@
 // 60 s). After such a close the next call of every operation still succeeds
 // and reaches the service once, against the scripted server and against
 // Debian's nginx over http and https.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "NginxPeer.h"
 #include "Operations.h"
@@ -80,6 +89,72 @@ void againstTheScriptedServer(const Operation& operation) {
     EXPECT_EQ(server.connectionCount(), 3u);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A connection of the test's own to nginx's http port, with one request of
+// `path` answered on it. nginx runs one worker with one keepalive_timeout,
+// and closes idle connections in the order they went idle: once it has
+// closed this one, it has closed every connection that went idle before.
+// And it logs a request before it reads a later one: once this request's
+// line is in the log, every earlier answer's line is there too.
+class Probe {
+public:
+    Probe(const std::string& httpUrl, const std::string& path) {
+        const std::uint16_t port =
+            static_cast<std::uint16_t>(std::stoi(httpUrl.substr(httpUrl.rfind(':') + 1)));
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot connect to nginx");
+        }
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(socket_, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+            throw std::runtime_error("cannot write to nginx");
+        }
+        // The whole answer: its head, then the length it announced.
+        std::string answer;
+        std::size_t headEnd = std::string::npos, length = 0;
+        while (headEnd == std::string::npos || answer.size() < headEnd + 4 + length) {
+            char chunk[4096];
+            const ssize_t got = ::recv(socket_, chunk, sizeof chunk, 0);
+            if (got <= 0) throw std::runtime_error("nginx closed before answering");
+            answer.append(chunk, static_cast<std::size_t>(got));
+            headEnd = answer.find("\r\n\r\n");
+            const std::size_t field = answer.find("Content-Length: ");
+            if (field != std::string::npos && field < headEnd) {
+                length = std::stoul(answer.substr(field + 16));
+            }
+        }
+    }
+    ~Probe() { ::close(socket_); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    // Whether nginx closed the connection before `deadline`.
+    bool closedBefore(Clock::time_point deadline) {
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd poller{socket_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char byte;
+            if (::recv(socket_, &byte, 1, 0) <= 0) return true;
+        }
+    }
+
+private:
+    int socket_ = -1;
+};
+
+const char* const kIdlePath = "/idle-probe";
+const char* const kLastPath = "/last-probe";
+
 // nginx closes a connection a second after its last answer (keepalive_timeout 1s).
 void againstNginx(const Operation& operation, bool https) {
     std::map<std::string, std::string> answers;
@@ -88,22 +163,46 @@ void againstNginx(const Operation& operation, bool https) {
     // The only trusted certificate of this program is the peer's own.
     ::setenv("SSL_CERT_FILE", nginx.certificate().c_str(), 1);
     Handles handles(https ? nginx.httpsUrl() : nginx.httpUrl());
+    // Each call after the first finds its kept connection closed: none reused.
+    std::vector<bool> reused;
+    const auto note = [&reused](const Exchange& exchange) {
+        reused.push_back(exchange.reusedConnection);
+    };
+    handles.vpn.SetObserver(note);
+    handles.wallet.SetObserver(note);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("call " + std::to_string(round + 1));
         const Outcome outcome = operation.call(handles, kToken);
         EXPECT_TRUE(outcome.result) << outcome.lastError;
         EXPECT_EQ(outcome.lastError, "");
-        if (round < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        if (round < 2) {
+            Probe idle(nginx.httpUrl(), kIdlePath);
+            ASSERT_TRUE(idle.closedBefore(Clock::now() + std::chrono::seconds(20)))
+                << "nginx kept an idle connection";
+        }
     }
-    // nginx writes a request's log line after it has sent the answer: give
-    // the last line a moment, and any line too many a moment more.
-    for (int i = 0; i < 300 && nginx.accessLog().size() < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string last = std::string("GET ") + kLastPath + " 404";
+    const auto logged = [&nginx, &last] {
+        const auto lines = nginx.accessLog();
+        return std::find(lines.begin(), lines.end(), last) != lines.end();
+    };
+    {
+        const Probe final(nginx.httpUrl(), kLastPath);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!logged() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(logged()) << "nginx never logged the last probe";
+    std::vector<std::string> calls = nginx.accessLog();
+    const std::string idle = std::string("GET ") + kIdlePath + " 404";
+    calls.erase(
+        std::remove_if(calls.begin(), calls.end(),
+                       [&](const std::string& each) { return each == idle || each == last; }),
+        calls.end());
     const std::string line = std::string(operation.method) + " " + operation.path + " 200";
-    EXPECT_EQ(nginx.accessLog(), std::vector<std::string>(3, line))
-        << "each call reaches nginx exactly once";
+    EXPECT_EQ(calls, std::vector<std::string>(3, line)) << "each call reaches nginx exactly once";
+    EXPECT_EQ(reused, std::vector<bool>(3, false)) << "a call met a connection nginx kept";
 }
 
 TEST_P(IdleClose, EveryCallSucceedsAfterTheServiceClosedAnIdleConnection) {

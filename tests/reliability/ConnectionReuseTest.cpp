@@ -1,9 +1,14 @@
-// Kept-alive connections: which requests may meet a reused one, and what
-// happens when the service drops it (the idle close is tests/nginx/'s).
+// Kept-alive connections: which requests may meet a reused one, what goes
+// out on it after another operation, and what happens when the service drops
+// it (the idle close is tests/nginx/'s).
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "GuardedBuffer.h"
 #include "Operations.h"
@@ -97,6 +102,108 @@ TEST(KeptAlive, ADroppedLoginOnAReusedConnectionIsSentAgain) {
     EXPECT_EQ(again.target, "/login");
     EXPECT_NE(dropped.connection, again.connection);
 }
+
+const Operation& operationNamed(const std::string& name) {
+    for (const Operation& operation : allOperations()) {
+        if (operation.name == name) return operation;
+    }
+    throw std::invalid_argument("no operation named " + name);
+}
+
+// Each request as its operation describes it, whatever went out on the
+// connection before: no method, body or header left over from another call.
+void expectSentAs(const RecordedRequest& request, const Operation& operation) {
+    EXPECT_EQ(request.method, operation.method);
+    EXPECT_EQ(request.target, operation.path);
+    EXPECT_EQ(request.body, operation.body);
+    EXPECT_EQ(request.hasHeader("Content-Type"), operation.sendsContentType);
+    EXPECT_EQ(request.hasHeader("Authorization"), operation.sendsAuthorization);
+    if (request.method == "GET") {
+        EXPECT_FALSE(request.hasHeader("Content-Length"));
+    } else {
+        EXPECT_EQ(request.header("Content-Length"), std::to_string(std::strlen(operation.body)));
+    }
+}
+
+// Operations of every kind, one after another on one handle: each goes out as
+// its own, the kept-alive connection serves all but "/createWallet" (which
+// neither meets it nor costs it), and each create has a connection to itself.
+TEST(KeptAlive, DifferentOperationsShareTheConnectionAndGoOutAsTheirOwn) {
+    const char* const sequence[] = {"LoginToWallet",  "GetWalletStatus", "CreateWallet",
+                                    "SetNewPassword", "CreateWallet",    "GetTransactionsHistory",
+                                    "LoginToWallet",  "CreateWallet",    "GetWalletStatus"};
+    ScriptedServer server;
+    Handles handles(server.baseUrl());
+    for (const char* name : sequence) {
+        const Operation& operation = operationNamed(name);
+        server.enqueue(Reply::json(operation.validAnswer));
+        const Outcome outcome = operation.call(handles, kToken);
+        EXPECT_TRUE(outcome.result) << name << ": " << outcome.lastError;
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), std::size(sequence));
+    std::multiset<std::size_t> uses;
+    for (const auto& request : requests) uses.insert(request.connection);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(std::to_string(i + 1) + ". " + sequence[i]);
+        const Operation& operation = operationNamed(sequence[i]);
+        expectSentAs(requests[i], operation);
+        if (operation.path == std::string("/createWallet")) {
+            EXPECT_EQ(uses.count(requests[i].connection), 1u) << "a create shared a connection";
+        } else {
+            EXPECT_EQ(requests[i].connection, requests[0].connection) << "not reused";
+        }
+    }
+}
+
+// libcurl sends a request again only when a reused connection gave nothing
+// back; once any of the answer came, the request may have been acted on.
+struct BegunAnswer {
+    const char* name;
+    std::string bytes;  // written on the reused connection, which then closes
+};
+
+const BegunAnswer kBegunAnswers[] = {
+    {"the status line", "HTTP/1.1 200 OK\r\n"},
+    {"the head and part of the body",
+     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"to"},
+    {"part of a chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{\"to"},
+};
+
+class BegunThenClosed : public ::testing::TestWithParam<Operation> {};
+
+TEST_P(BegunThenClosed, ARequestWhoseAnswerBeganIsNotSentAgain) {
+    const Operation& operation = GetParam();
+    if (operation.path == std::string("/createWallet")) GTEST_SKIP() << "never reused";
+    for (const BegunAnswer& row : kBegunAnswers) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.enqueue(Reply::json(operation.validAnswer));
+        Reply begun = Reply::raw(row.bytes, true);
+        // Only a reused connection gets the cut answer; another request
+        // after it gets the 599 of an empty script.
+        begun.onNewConnection = std::make_shared<const Reply>(Reply::json(operation.validAnswer));
+        server.enqueue(begun);
+        Handles handles(server.baseUrl());
+        ASSERT_TRUE(operation.call(handles, kToken).result);
+
+        const Outcome outcome = operation.call(handles, kToken);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.failure, Failure::Transport) << outcome.lastError;
+        EXPECT_EQ(outcome.status, 200);
+        EXPECT_TRUE(outcome.outputsAtEntry);
+        const auto requests = server.requests();
+        EXPECT_EQ(requests.size(), 2u) << "the request was sent again after its answer began";
+        if (requests.size() < 2) continue;
+        EXPECT_EQ(requests[1].connection, requests[0].connection);
+        expectSentAs(requests[1], operation);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOperations, BegunThenClosed, ::testing::ValuesIn(allOperations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace testing

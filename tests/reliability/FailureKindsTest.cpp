@@ -218,6 +218,36 @@ TEST_P(FailureKinds, EachKindIsReportedWhereItArises) {
     }
 }
 
+// A call refused before sending had no answer: whatever status the call
+// before it got, it reports none, with its own kind and text.
+TEST_P(FailureKinds, ARefusedCallAfterAnAnswerReportsNoStatus) {
+    const Operation& operation = GetParam();
+    ScriptedServer server;
+    server.enqueue(Reply::status(500, R"({"error":"down"})"));
+    Handles handles(server.baseUrl());
+    const Outcome answered = operation.call(handles, kToken);
+    ASSERT_EQ(answered.status, 500) << answered.lastError;
+
+    // A negative capacity where the operation has buffers, else a token that
+    // would add a header line.
+    Buffers buffers;
+    std::string token = kToken;
+    if (operation.buffers.empty()) {
+        token = "t\r\nX-Injected: 1";
+    } else {
+        buffers.capacity[0] = -1;
+    }
+    const Outcome refused = operation.callWith(handles, token, buffers);
+    EXPECT_FALSE(refused.result);
+    EXPECT_EQ(refused.failure, Failure::InvalidArgument) << refused.lastError;
+    EXPECT_EQ(refused.status, 0);
+    const std::string statusPrefix = operation.statusPrefix;
+    const std::string refusal =
+        statusPrefix.substr(0, statusPrefix.size() - std::strlen("Status code: ")) + "Invalid ";
+    EXPECT_EQ(refused.lastError.rfind(refusal, 0), 0u) << refused.lastError;
+    EXPECT_EQ(server.requestCount(), 1u) << "the refused call reached the server";
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOperations, FailureKinds, ::testing::ValuesIn(allOperations()),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                              return std::string(info.param.name);
