@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Shows the library at work against a local emulator that it starts and
-# stops itself: the two C++ quick starts of examples/, then the whole wallet
+# stops itself: the three C++ programs of examples/, then the whole wallet
 # and VPN flow with the `vantrel` command line, a transfer included.
 #
 #   scripts/demo.sh          run against a fresh emulator (the usual way: ./run demo,
@@ -115,15 +115,16 @@ $(printf '%s\n' "$reply" | sed '1,/^$/d')"
     printf '%s\n' "$out" | sed 's/^/    /'
 }
 
-# Runs a built example and shows what it printed.
+# Runs a built example (its folder/program under $examples) and shows what it
+# printed.
 run_example() {
-    local name=$1
+    local program=$1
     shift
-    printf '$ %s %s\n' "examples/$name" "$*"
+    printf '$ %s %s\n' "examples/$program" "$*"
     local status=0
-    "$examples/$name/$name-quickstart" "$@" >"$workdir/out" 2>&1 || status=$?
+    "$examples/$program" "$@" >"$workdir/out" 2>&1 || status=$?
     sed 's/^/    /' "$workdir/out"
-    [ "$status" -eq 0 ] || fail "examples/$name exited with $status"
+    [ "$status" -eq 0 ] || fail "examples/$program exited with $status"
 }
 
 # --- the service -----------------------------------------------------------
@@ -161,12 +162,15 @@ unset VANTREL_TOKEN VANTREL_WALLET_URL VANTREL_VPN_URL
 echo "VANTREL_URL=$url"
 
 # --- the C++ API ------------------------------------------------------------
-if [ -x "$examples/wallet/wallet-quickstart" ] && [ -x "$examples/vpn/vpn-quickstart" ]; then
+if [ -x "$examples/first/first-call" ] && [ -x "$examples/wallet/wallet-quickstart" ] &&
+    [ -x "$examples/vpn/vpn-quickstart" ]; then
+    heading "The C++ API: examples/first/main.cpp, the README's first program, creates a wallet at \$VANTREL_URL"
+    run_example first/first-call
     heading "The C++ API: examples/wallet/main.cpp creates a wallet, logs in, reads it, changes its password"
-    run_example wallet "$url"
+    run_example wallet/wallet-quickstart "$url"
     if [ -n "$vpn_token" ]; then
         heading "The C++ API: examples/vpn/main.cpp gets LONDON's credentials and the active clients"
-        run_example vpn "$vpn_token" LONDON "$url"
+        run_example vpn/vpn-quickstart "$vpn_token" LONDON "$url"
     fi
 else
     heading "The C++ examples are not built ($examples): skipped"

@@ -156,7 +156,7 @@ TEST_F(LibraryAgainstEmulator, CredentialsForEveryRegionAndTheActiveClientsCount
     EXPECT_EQ(port, -1);
 }
 
-// Buffers.h and the README state these lengths and size the recommended
+// Buffers.h and docs/api.md state these lengths and size the recommended
 // capacities from them; a text that filled its buffer could have been cut.
 TEST_F(LibraryAgainstEmulator, TextsHaveTheDocumentedLengthsAndFitTheRecommendedCapacities) {
     char id[kWalletIdCapacity + 1], password[kPasswordCapacity + 1];
