@@ -20,7 +20,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# The flags (and why vptr is off) are those of the "fuzz" preset in CMakePresets.json.
+# The flags are those of the "fuzz" preset in CMakePresets.json.
 
 echo "Configuring $build with clang..."
 mkdir -p "$build"
