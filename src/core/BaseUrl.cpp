@@ -1,7 +1,11 @@
 #include "core/BaseUrl.h"
 
-#include <cpprest/base_uri.h>
+// clang-format off
+// libcurl's header goes before cpprestsdk's, which defines a
+// __has_declspec_attribute that curl.h would then use with the wrong arity.
 #include <curl/curl.h>
+#include <cpprest/base_uri.h>
+// clang-format on
 
 #include <memory>
 #include <new>
