@@ -29,7 +29,7 @@ CC=clang CXX=clang++ cmake -S "$root" --preset fuzz >"$build/configure.log" 2>&1
     exit 1
 }
 
-targets=(response history-differential)
+targets=(response history-differential base-url)
 # grep reads all of it (no -q): an early exit would break make's pipe under pipefail.
 if cmake --build "$build" --target help 2>/dev/null | grep vantrel_emulator_fuzzer >/dev/null; then
     targets+=(emulator session)
