@@ -52,10 +52,10 @@ Parts partsOf(const std::string& url) {
     const struct {
         CURLUPart part;
         std::string* text;
-    } wanted[] = {{CURLUPART_SCHEME, &parts.scheme}, {CURLUPART_USER, &parts.user},
+    } wanted[] = {{CURLUPART_SCHEME, &parts.scheme},     {CURLUPART_USER, &parts.user},
                   {CURLUPART_PASSWORD, &parts.password}, {CURLUPART_HOST, &parts.host},
-                  {CURLUPART_ZONEID, &parts.zone}, {CURLUPART_PORT, &parts.port},
-                  {CURLUPART_PATH, &parts.path}, {CURLUPART_QUERY, &parts.query}};
+                  {CURLUPART_ZONEID, &parts.zone},       {CURLUPART_PORT, &parts.port},
+                  {CURLUPART_PATH, &parts.path},         {CURLUPART_QUERY, &parts.query}};
     for (const auto& one : wanted) {
         char* value = nullptr;
         if (parts.parsed && curl_url_get(handle, one.part, &value, 0) == CURLUE_OK) {
@@ -84,9 +84,9 @@ void checkAccepted(const std::string& url, const vantrel::detail::BaseUrl& base)
     require(sent.scheme == given.scheme && sent.host == given.host && sent.zone == given.zone &&
                 sent.port == given.port,
             url, "the request goes to another place than the URL names");
-    require(sent.user.empty() && sent.password.empty() && given.user.empty() &&
-                given.password.empty(),
-            url, "user information was accepted or sent");
+    require(
+        sent.user.empty() && sent.password.empty() && given.user.empty() && given.password.empty(),
+        url, "user information was accepted or sent");
     std::string path = given.path;
     if (!path.empty() && path.back() == '/') path.pop_back();
     require(sent.path == path + "/op", url, "the operation's path does not follow the URL's");
@@ -104,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const web::uri_exception& refusal) {
         const std::string text = refusal.what();
         require(startsWith(text, "The base URL "), url, "a refusal without \"The base URL \"");
-        require(url.find('@') == std::string::npos ||
-                    text.find("\"" + url + "\"") == std::string::npos,
-                url, "a refusal quotes a URL that holds an '@'");
+        require(
+            url.find('@') == std::string::npos || text.find("\"" + url + "\"") == std::string::npos,
+            url, "a refusal quotes a URL that holds an '@'");
         return 0;
     }
     checkAccepted(url, base);
