@@ -29,6 +29,7 @@ bool mayHoldPassword(const std::string& url) { return url.find('@') != std::stri
 // IPv6 literal's ']' included) and its ':', as written.
 std::string writtenPort(const std::string& url) {
     const std::size_t start = url.find_first_not_of('/', url.find(':') + 1);
+    if (start == std::string::npos) return {};
     const std::size_t end = url.find_first_of("/?#", start);
     const std::string hostAndPort = url.substr(start, end - start);
     const std::size_t close = hostAndPort.rfind(']');
