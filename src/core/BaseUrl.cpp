@@ -105,6 +105,13 @@ BaseUrl parseBaseUrl(const std::string& url) {
         refuse(url, "names no host");
     }
 
+    // libcurl refuses a control byte in the host, written or percent-encoded,
+    // except an encoded DEL ("%7f"), which it would refuse in the URL of each
+    // call instead.
+    if (parsed.get(CURLUPART_HOST, part) && part.find('\x7f') != std::string::npos) {
+        refuse(url, "cannot be parsed as a URL");
+    }
+
     BaseUrl base;
     // "?" alone is no query; the fragment is never sent.
     if (parsed.get(CURLUPART_QUERY, part) && !part.empty()) {

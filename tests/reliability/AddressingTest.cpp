@@ -89,6 +89,7 @@ TEST(Addressing, UnusableBaseUrlsAreRefusedByTheConstructor) {
         // libcurl takes one to three slashes, and "path" for the host here.
         {"http:/127.0.0.1/", "names no host"},
         {"http://:80/", "names no host"},
+        {"http://a%7fb/", "\"http://a%7fb/\" cannot be parsed as a URL"},
         {"localhost:8080",
          "\"localhost:8080\" cannot be parsed as a URL: it does not start with http:// or "
          "https://"},
