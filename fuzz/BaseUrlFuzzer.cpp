@@ -42,6 +42,7 @@ void require(bool condition, const std::string& url, const char* what) {
 struct Parts {
     bool parsed = false;
     std::string scheme, user, password, host, zone, port, path, query;
+    std::string whole;  // the URL as libcurl writes it back
 };
 
 Parts partsOf(const std::string& url) {
@@ -55,7 +56,8 @@ Parts partsOf(const std::string& url) {
     } wanted[] = {{CURLUPART_SCHEME, &parts.scheme},     {CURLUPART_USER, &parts.user},
                   {CURLUPART_PASSWORD, &parts.password}, {CURLUPART_HOST, &parts.host},
                   {CURLUPART_ZONEID, &parts.zone},       {CURLUPART_PORT, &parts.port},
-                  {CURLUPART_PATH, &parts.path},         {CURLUPART_QUERY, &parts.query}};
+                  {CURLUPART_PATH, &parts.path},         {CURLUPART_QUERY, &parts.query},
+                  {CURLUPART_URL, &parts.whole}};
     for (const auto& one : wanted) {
         char* value = nullptr;
         if (parts.parsed && curl_url_get(handle, one.part, &value, 0) == CURLUE_OK) {
@@ -81,7 +83,10 @@ void checkAccepted(const std::string& url, const vantrel::detail::BaseUrl& base)
     const Parts given = partsOf(url);
     const Parts sent = partsOf(base.prefix + "/op" + base.suffix);
     require(given.parsed && sent.parsed, url, "accepted what libcurl cannot parse");
-    require(sent.scheme == given.scheme && sent.host == given.host && sent.zone == given.zone &&
+    // A host that libcurl decoded ("%37") is put in its numeric form ("7" is
+    // "0.0.0.7") only when it is read again, as the prefix is.
+    const std::string givenHost = partsOf(given.whole).host;
+    require(sent.scheme == given.scheme && sent.host == givenHost && sent.zone == given.zone &&
                 sent.port == given.port,
             url, "the request goes to another place than the URL names");
     require(
