@@ -20,7 +20,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# The flags (and why vptr is off) are those of the "fuzz" preset in CMakePresets.json.
+# The flags are those of the "fuzz" preset in CMakePresets.json.
 
 echo "Configuring $build with clang..."
 mkdir -p "$build"
@@ -29,7 +29,7 @@ CC=clang CXX=clang++ cmake -S "$root" --preset fuzz >"$build/configure.log" 2>&1
     exit 1
 }
 
-targets=(response history-differential)
+targets=(response history-differential base-url)
 # grep reads all of it (no -q): an early exit would break make's pipe under pipefail.
 if cmake --build "$build" --target help 2>/dev/null | grep vantrel_emulator_fuzzer >/dev/null; then
     targets+=(emulator session)

@@ -71,12 +71,13 @@ struct ClientState;
 /// **Region names** are matched by the service exactly, case included:
 /// "LONDON" is a region, "london" is not (a 404). kRegionNames lists them.
 ///
-/// **Threads.** Copies of a handle share its connections and settings, and
-/// any number of threads may call on copies of one handle, or on one handle,
-/// at once: each call takes an idle easy handle (or makes one) and gives it
-/// back, keeping at most 128 idle. LastError(), LastFailure() and
-/// LastStatusCode() report the calling thread's last call on the handle or
-/// its copies, as @c errno does; on one thread, copies share them.
+/// **Copies and threads.** Copies of a handle share its connections, its
+/// settings and its observer. Any number of threads may call on one handle,
+/// on copies of it or on separate handles at once: each call takes an idle
+/// easy handle (or makes one) and gives it back, keeping at most 128 idle.
+/// LastError(), LastFailure() and LastStatusCode() report the calling
+/// thread's last call on that handle or its copies, as @c errno does; on one
+/// thread, copies share them.
 ///
 /// **Fork.** A child process may go on using a handle it inherited: its first
 /// call drops every connection inherited from the parent without writing to
@@ -87,28 +88,34 @@ class VANTREL_REST_API_CLIENT_EXPORT VpnRestApiClient {
 public:
     /// Builds a handle for the service at @p baseUrl.
     ///
-    /// Operation paths ("/get_shadowsocks", "/activeClients") are appended to
-    /// the URL's own path. Nothing is sent yet.
+    /// Each operation's path (which it names) is appended to the URL's own
+    /// path. Nothing is sent yet.
     ///
     /// @param baseUrl NUL-terminated UTF-8, for instance
-    ///        "https://vpn.example.com/api".
+    ///        "https://service.example.com/api".
     /// @throws web::uri_exception (a @c std::exception) whose text names the
-    ///         URL, when it cannot be parsed, its scheme is not http or https
-    ///         (case-insensitive), it names no host, its port is not a number
-    ///         from 0 to 65535 in plain digits ("-5", "+80" and "4294967376"
-    ///         are refused), or it holds user information ("user:pw@"). A
-    ///         query is kept and follows every operation's path; a fragment
-    ///         is never sent. An IPv6 literal ("http://[::1]:8080") works, and
-    ///         every address a host name resolves to is tried.
+    ///         URL (unless it holds an '@', which may be of a password), when
+    ///         libcurl cannot parse it, its scheme is not http or https
+    ///         (case-insensitive), it names no host ("http:///path" included),
+    ///         its port is not a number from 0 to 65535 in digits ("-5", "+80"
+    ///         and "4294967376" are refused), or it holds user information
+    ///         ("user:pw@"). An empty port ("http://host:/") is the scheme's
+    ///         default. A query is kept and follows every operation's path; a
+    ///         fragment is never sent; the path goes out as written, a byte
+    ///         past ASCII percent-encoded. An IPv6 literal
+    ///         ("http://[::1]:8080") works, and every address a host name
+    ///         resolves to is tried.
     /// @throws std::invalid_argument when @p baseUrl is a null pointer.
     VpnRestApiClient(const char* baseUrl);
 
-    /// Makes a handle that shares @p other's connections and settings.
+    /// Makes a handle that shares @p other's connections, settings and
+    /// observer (see "Copies and threads" in the class's description).
     /// @param other the handle to share with.
     VpnRestApiClient(const VpnRestApiClient& other);
 
-    /// Lets this handle share @p other's connections and settings; the
-    /// state this handle had is released when no other handle refers to it.
+    /// Lets this handle share @p other's connections, settings and observer;
+    /// the state this handle had is released when no other handle refers to
+    /// it.
     /// @param other the handle to share with.
     /// @return this handle.
     VpnRestApiClient& operator=(const VpnRestApiClient& other);

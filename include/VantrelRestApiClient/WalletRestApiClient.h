@@ -72,18 +72,10 @@ struct ClientState;
 /// texts, a null pointer and a NUL byte inside a std::string included. Either
 /// form may be given for each text.
 ///
-/// **Threads.** Copies of a handle share its connections and settings, and
-/// any number of threads may call on copies of one handle, or on one handle,
-/// at once: each call takes an idle easy handle (or makes one) and gives it
-/// back, keeping at most 128 idle. LastError(), LastFailure() and
-/// LastStatusCode() report the calling thread's last call on the handle or
-/// its copies, as @c errno does; on one thread, copies share them.
-///
-/// **Fork.** A child process may go on using a handle it inherited: its first
-/// call drops every connection inherited from the parent without writing to
-/// it (no TLS close message reaches the parent's peer) and makes its own. The
-/// parent's connections are not disturbed. Fork only while no other thread is
-/// inside a call on the handle.
+/// **Copies, threads and fork** are as for VpnRestApiClient, whose header
+/// documents once what the two classes share: construction and copies, the
+/// last call's outcome (LastError(), LastFailure(), LastStatusCode()) and the
+/// settings.
 class VANTREL_REST_API_CLIENT_EXPORT WalletRestApiClient {
 public:
     /// One entry of a wallet's transaction history, as the service sent it:
@@ -100,161 +92,54 @@ public:
         std::string updatedAt;  ///< When its record last changed, as the service writes it.
     };
 
-    /// Builds a handle for the service at @p baseUrl.
-    ///
-    /// Operation paths ("/createWallet", "/login", ...) are appended to the
-    /// URL's own path. Nothing is sent yet.
-    ///
-    /// @param baseUrl NUL-terminated UTF-8, for instance
-    ///        "https://wallet.example.com".
-    /// @throws web::uri_exception (a @c std::exception) whose text names the
-    ///         URL, when it cannot be parsed, its scheme is not http or https
-    ///         (case-insensitive), it names no host, its port is not a number
-    ///         from 0 to 65535 in plain digits ("-5", "+80" and "4294967376"
-    ///         are refused), or it holds user information ("user:pw@"). A
-    ///         query is kept and follows every operation's path; a fragment
-    ///         is never sent. An IPv6 literal ("http://[::1]:8080") works, and
-    ///         every address a host name resolves to is tried.
-    /// @throws std::invalid_argument when @p baseUrl is a null pointer.
+    /// @copydoc VpnRestApiClient::VpnRestApiClient(const char*)
     WalletRestApiClient(const char* baseUrl);
 
-    /// Makes a handle that shares @p other's connections and settings.
-    /// @param other the handle to share with.
+    /// @copydoc VpnRestApiClient::VpnRestApiClient(const VpnRestApiClient&)
     WalletRestApiClient(const WalletRestApiClient& other);
 
-    /// Lets this handle share @p other's connections and settings; the
-    /// state this handle had is released when no other handle refers to it.
-    /// @param other the handle to share with.
-    /// @return this handle.
+    /// @copydoc VpnRestApiClient::operator=(const VpnRestApiClient&)
     WalletRestApiClient& operator=(const WalletRestApiClient& other);
 
-    /// Releases the shared state when this is the last handle that refers to
-    /// it.
+    /// @copydoc VpnRestApiClient::~VpnRestApiClient()
     ~WalletRestApiClient();
 
-    /// The text of the last failure.
-    ///
-    /// @return the calling thread's last failure on this handle or its copies:
-    ///         an empty text (never a null pointer) before its first call,
-    ///         after every successful operation and after a refused password
-    ///         change; valid until the calling thread's next operation on this
-    ///         handle or a copy, or until the last copy is destroyed.
+    /// @copydoc VpnRestApiClient::LastError() const
+    /// It is empty too after the service refused a new password
+    /// (SetNewPassword()).
     const char* LastError() const;
 
-    /// The kind of the last failure, for an application to branch on (log in
-    /// again after a Status of 401, try again later after Connect or Timeout).
-    ///
-    /// @return Failure::None after construction and after every successful
-    ///         operation; otherwise the kind of the last operation's failure
-    ///         (each operation names the kinds it can give). When an operation
-    ///         throws the JSON library's exception, Failure::MalformedAnswer.
-    ///         Like LastError(), it is the calling thread's own.
+    /// @copydoc VpnRestApiClient::LastFailure() const
     vantrel::Failure LastFailure() const;
 
-    /// The status code of the last answer that arrived.
-    ///
-    /// @return the status of the last operation's answer (200 on success, the
-    ///         service's status after Failure::Status, 200 when a 200's body
-    ///         failed to arrive whole), or 0 when no answer arrived (refused
-    ///         before sending, no connection, a timeout before the status
-    ///         line). Like LastError(), it is the calling thread's own.
+    /// @copydoc VpnRestApiClient::LastStatusCode() const
     int LastStatusCode() const;
 
-    /// Sets a deadline for each whole call from now on: connecting, the
-    /// request, any resend and the whole answer. Passing it ends the call with
-    /// @c false, Failure::Timeout and the HTTP library's text. Under a
-    /// deadline the stall rule (SetStallRule()) does not apply: an answer may
-    /// take as long as the deadline allows.
-    ///
-    /// @param limit the deadline; zero (or less) restores the default: no
-    ///        deadline, and the stall rule ends a call once 30 seconds pass in
-    ///        which no byte arrived. Copies of a handle share it.
+    /// @copydoc VpnRestApiClient::SetTimeout(std::chrono::milliseconds)
     void SetTimeout(std::chrono::milliseconds limit);
 
-    /// Sets the most that making a connection (TCP and TLS) may take; passing
-    /// it ends the call with @c false and Failure::Timeout.
-    ///
-    /// @param limit the limit; zero (or less) restores the default of 30
-    ///        seconds. A deadline of SetTimeout() that is shorter wins. Copies
-    ///        of a handle share it.
+    /// @copydoc VpnRestApiClient::SetConnectTimeout(std::chrono::milliseconds)
     void SetConnectTimeout(std::chrono::milliseconds limit);
 
-    /// Sets the stall rule of calls without a deadline: a call ends once
-    /// @p period passes in which fewer than @p bytes bytes arrived, counting
-    /// every byte of the answer (status line, header lines, interim answers
-    /// and body), with @c false, Failure::Timeout and "no byte arrived for N
-    /// ms" (or "fewer than B bytes arrived in N ms"). The period starts with
-    /// the call and starts again once @p bytes have arrived or more of the
-    /// request went out.
-    ///
-    /// @param bytes at least 1 (less counts as 1); the default is 1.
-    /// @param period zero (or less) turns the rule off; the default is 30
-    ///        seconds. Copies of a handle share it.
+    /// @copydoc VpnRestApiClient::SetStallRule(long, std::chrono::milliseconds)
     void SetStallRule(long bytes, std::chrono::milliseconds period);
 
-    /// Trusts the CA certificates of a PEM file (one or more) for https, in
-    /// place of the default: the file and folder that @c SSL_CERT_FILE and
-    /// @c SSL_CERT_DIR named when the handle was made, or else the system's
-    /// store. An https proxy is checked against the same store.
-    ///
-    /// Like an operation, it empties LastError() first.
-    /// @param path the file; null or "" restores the default. Copies of a
-    ///        handle share it.
-    /// @return @c false, with LastError() "Invalid CA file \"PATH\": it does
-    ///         not exist" (or "it is a folder", "it cannot be read", "it holds
-    ///         no PEM certificate") and Failure::InvalidArgument, when the file
-    ///         cannot be used; nothing changes then.
+    /// @copydoc VpnRestApiClient::SetCaFile(const char*)
     bool SetCaFile(const char* path);
 
-    /// Trusts the CA certificates of a folder prepared with @c openssl rehash,
-    /// beside the CA file, in place of the default (see SetCaFile()).
-    /// @param path the folder; null or "" restores the default. Copies share it.
-    /// @return @c false with "Invalid CA folder \"PATH\": it does not exist"
-    ///         (or "it is not a folder") and Failure::InvalidArgument.
+    /// @copydoc VpnRestApiClient::SetCaDirectory(const char*)
     bool SetCaDirectory(const char* path);
 
-    /// Presents a client certificate to https services that ask for one
-    /// (mutual TLS).
-    ///
-    /// Both files are read and checked when set: PEM, the key unencrypted
-    /// (a key protected by a pass phrase is refused: decrypt it first, for
-    /// instance with @c openssl @c pkey), and the key the certificate's own.
-    /// @param certificateFile the PEM certificate; null or "" with @p keyFile
-    ///        null or "" presents none again. Copies share it.
-    /// @param keyFile the PEM private key.
-    /// @return @c false with "Invalid client certificate \"CERT\" with key
-    ///         \"KEY\": ..." (the key does not belong to the certificate, is
-    ///         protected by a pass phrase, a file does not exist, ...) and
-    ///         Failure::InvalidArgument; nothing changes then.
+    /// @copydoc VpnRestApiClient::SetClientCertificate(const char*, const char*)
     bool SetClientCertificate(const char* certificateFile, const char* keyFile);
 
-    /// Sends every request through a proxy: "http://host:port" or
-    /// "https://host:port" (TLS to the proxy, checked against the handle's
-    /// store). https services are reached through a CONNECT tunnel, http ones
-    /// with the full URL in the request line. User information
-    /// ("http://user:password@host:3128") authenticates with the proxy; no
-    /// failure text shows it. The environment's proxy variables are never
-    /// read.
-    /// @param url the proxy; null or "" for none (the default). Copies share it.
-    /// @return @c false with "Invalid proxy \"URL\": ..." (not a URL, a
-    ///         scheme other than http or https, a path, a line break) and
-    ///         Failure::InvalidArgument; nothing changes then.
+    /// @copydoc VpnRestApiClient::SetProxy(const char*)
     bool SetProxy(const char* url);
 
-    /// Sets the User-Agent header of every request.
-    /// @param userAgent the text; null restores the default,
-    ///        "VantrelRestApiClient/<version> libcurl/<version>"; "" sends
-    ///        none. Copies share it.
-    /// @return @c false with "Invalid User-Agent: it contains a line break"
-    ///         (or a NUL byte, or it is longer than 8192 bytes) and
-    ///         Failure::InvalidArgument; nothing changes then.
+    /// @copydoc VpnRestApiClient::SetUserAgent(const char*)
     bool SetUserAgent(const char* userAgent);
 
-    /// Sets the observer that is told of every HTTP exchange of this handle
-    /// and its copies (see vantrel::Exchange and vantrel::Observer).
-    /// @param observer called on the calling thread once per exchange; an
-    ///        empty function removes it. With none set, a call gathers
-    ///        nothing for it.
+    /// @copydoc VpnRestApiClient::SetObserver(vantrel::Observer)
     void SetObserver(vantrel::Observer observer);
 
     /// Creates a wallet: POST "/createWallet" with no header and no body, on

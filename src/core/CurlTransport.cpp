@@ -1,24 +1,19 @@
 #include "core/CurlTransport.h"
 
 #include <cpprest/json.h>
-#include <openssl/ssl.h>
 
-#include <cctype>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
 
-#include "core/BodySink.h"
+#include "core/TlsAlert.h"
+#include "core/Transfer.h"
 
 namespace vantrel {
 namespace detail {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // libcurl's global set-up is not thread-safe: done once, guarded by the
 // language's own once-only initialisation of a local static.
@@ -111,197 +106,6 @@ void buildHeaders(const WireRequest& request, HeaderList& headers) {
     }
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
-// The decimal number at the start of `text` after blanks; -1 when there is none.
-long long leadingNumber(std::string_view text) {
-    std::size_t at = text.find_first_not_of(" \t");
-    long long value = -1;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0; ++at) {
-        const int digit = text[at] - '0';
-        if (value > (LLONG_MAX - digit) / 10) return -1;
-        value = (value < 0 ? 0 : value * 10) + digit;
-    }
-    return value;
-}
-
-const char* const kIncompleteHead = "the answer ended before its header section was complete";
-const char* const kConflictingLengths = "the answer has conflicting Content-Length values";
-const char* const kUnaskedSwitch = "the server switched protocols (101) unasked";
-
-std::string stallText(const Limits& limits) {
-    const std::string period = std::to_string(limits.stallPeriod.count()) + " ms";
-    return limits.stallBytes == 1
-               ? "no byte arrived for " + period
-               : "fewer than " + std::to_string(limits.stallBytes) + " bytes arrived in " + period;
-}
-
-// What one transfer collects through libcurl's callbacks.
-struct Transfer {
-    Transfer(CURL* handle, std::size_t bodyLimit, const Limits& limits)
-        : easy(handle),
-          body(bodyLimit),
-          stallOn(limits.deadline.count() == 0 && limits.stallPeriod.count() > 0),
-          stallPeriod(limits.stallPeriod),
-          stallBytes(limits.stallBytes) {}
-
-    CURL* easy;
-    BodySink body;
-    std::size_t headerBytes = 0;
-    bool headersExceeded = false;
-    bool started = false;  // the first piece of the final answer's body arrived
-    bool keep = true;      // only a 200's body is kept; others are counted and dropped
-    bool outOfMemory = false;
-    std::string statusBody;  // a status other than 200: its body, when it is short
-    bool statusBodyCut = false;
-
-    // The answer's head as it arrives, one line a call: a status line starts
-    // an answer (interim or final), an empty line ends its head.
-    int lineStatus = 0;
-    bool inHead = false;
-    bool headComplete = false;  // the final answer's head ended
-    long long contentLength = -1;
-    const char* framing = nullptr;  // what was wrong with the answer's framing
-
-    // The stall rule: the window restarts whenever `stallBytes` have arrived
-    // in it, or more of the request went out.
-    bool stallOn;
-    std::chrono::milliseconds stallPeriod;
-    long stallBytes;
-    Clock::time_point windowStart = Clock::now();
-    long windowBytes = 0;
-    curl_off_t sent = 0;
-    bool stalled = false;
-
-    bool peerRefusedTls = false;  // a fatal TLS alert came from the server
-
-    void arrived(std::size_t size) {
-        if (!stallOn) return;
-        windowBytes += static_cast<long>(size);
-        if (windowBytes >= stallBytes) {
-            windowStart = Clock::now();
-            windowBytes = 0;
-        }
-    }
-
-    bool readHeadLine(std::string_view line) {
-        if (line.compare(0, 5, "HTTP/") == 0) {
-            const std::size_t space = line.find(' ');
-            lineStatus = space == std::string_view::npos
-                             ? 0
-                             : static_cast<int>(leadingNumber(line.substr(space)));
-            if (lineStatus == 101) {
-                // Nothing was asked to be upgraded: what follows is no HTTP answer.
-                framing = kUnaskedSwitch;
-                return false;
-            }
-            inHead = true;
-            headComplete = false;
-            contentLength = -1;
-            return true;
-        }
-        if (!inHead) {
-            return true;  // a chunked body's trailer
-        }
-        if (line == "\r\n" || line == "\n") {
-            inHead = false;
-            headComplete = lineStatus >= 200;
-            return true;
-        }
-        if (startsWithNoCase(line, "content-length:")) {
-            const long long length = leadingNumber(line.substr(15));
-            if (length >= 0 && contentLength >= 0 && length != contentLength) {
-                framing = kConflictingLengths;
-                return false;
-            }
-            if (length >= 0) contentLength = length;
-        }
-        return true;
-    }
-
-    static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) {
-        Transfer& transfer = *static_cast<Transfer*>(self);
-        if (size > kHeaderLimit - transfer.headerBytes) {
-            transfer.headersExceeded = true;
-            return 0;
-        }
-        transfer.headerBytes += size;
-        transfer.arrived(size);
-        return transfer.readHeadLine(std::string_view(data, size)) ? size : 0;
-    }
-
-    // No exception may cross libcurl's C frames: a failed allocation stops
-    // the transfer here and is thrown again once libcurl has returned.
-    static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self) {
-        Transfer& transfer = *static_cast<Transfer*>(self);
-        transfer.arrived(size);
-        try {
-            return transfer.take(data, size);
-        } catch (const std::bad_alloc&) {
-            transfer.outOfMemory = true;
-            return 0;
-        }
-    }
-
-    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-        Transfer& transfer = *static_cast<Transfer*>(self);
-        const Clock::time_point now = Clock::now();
-        if (uploaded != transfer.sent) {
-            transfer.sent = uploaded;
-            transfer.windowStart = now;
-            transfer.windowBytes = 0;
-        }
-        if (now - transfer.windowStart >= transfer.stallPeriod) {
-            transfer.stalled = true;
-            return 1;
-        }
-        return 0;
-    }
-
-    std::size_t take(char* data, std::size_t size) {
-        if (!started) {
-            started = true;
-            long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            keep = status == 200;
-            curl_off_t length = -1;
-            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (keep && length >= 0 && !body.expect(static_cast<std::size_t>(length))) {
-                return 0;
-            }
-        }
-        if (keep) {
-            return body.append(data, size) ? size : 0;
-        }
-        // Another status's body is read to keep the connection for the next
-        // call, within the same bound, and its start for what the service
-        // said about the failure.
-        if (!statusBodyCut) {
-            if (size <= kStatusBodyKeep - statusBody.size()) {
-                statusBody.append(data, size);
-            } else {
-                statusBodyCut = true;
-                std::string().swap(statusBody);
-            }
-        }
-        return body.skip(size) ? size : 0;
-    }
-};
-
-// libcurl gives CURLE_OUT_OF_MEMORY also for a head line past its own bound
-// of 100 KiB; memory is short only when a block of that size cannot be had.
-bool memoryIsShort(const Transfer& transfer) {
-    if (transfer.headComplete) return true;
-    std::unique_ptr<char[]> probe(new (std::nothrow) char[std::size_t{100} << 10]);
-    return probe == nullptr;
-}
-
 // The observer's facts of a finished transfer.
 void describe(CURL* easy, bool keptAtStart, std::size_t bodySize, ExchangeFacts& facts) {
     long connects = 0;
@@ -336,30 +140,6 @@ void describe(CURL* easy, bool keptAtStart, std::size_t bodySize, ExchangeFacts&
     }
     facts.firstByte = time(CURLINFO_STARTTRANSFER_TIME_T);
     facts.total = time(CURLINFO_TOTAL_TIME_T);
-}
-
-// Where a TLS connection's callbacks find the easy handle that made it.
-int easyIndex() {
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
-// A fatal alert from the server, as a TLS 1.3 server sends after the
-// handshake when it wanted a client certificate, is a TLS failure whatever
-// libcurl's code for the receive that met it.
-void onTlsInfo(const SSL* ssl, int where, int value) {
-    if ((where & SSL_CB_READ_ALERT) == 0 || (value >> 8) != SSL3_AL_FATAL) return;
-    auto* pooled = static_cast<PooledEasy*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), easyIndex()));
-    if (pooled != nullptr && pooled->transfer != nullptr) {
-        static_cast<Transfer*>(pooled->transfer)->peerRefusedTls = true;
-    }
-}
-
-CURLcode onTlsContext(CURL*, void* context, void* pooled) {
-    auto* tls = static_cast<SSL_CTX*>(context);
-    SSL_CTX_set_ex_data(tls, easyIndex(), pooled);
-    SSL_CTX_set_info_callback(tls, &onTlsInfo);
-    return CURLE_OK;
 }
 
 std::string environmentText(const char* name) {

@@ -4,7 +4,6 @@
 #ifndef VANTREL_CORE_CURL_TRANSPORT_H
 #define VANTREL_CORE_CURL_TRANSPORT_H
 
-#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -14,14 +13,6 @@
 
 namespace vantrel {
 namespace detail {
-
-// The most that the header lines of one answer may take, interim answers
-// included.
-inline constexpr std::size_t kHeaderLimit = std::size_t{64} << 10;
-
-// The most of a non-200 answer's body that is kept, for the error text it
-// may hold; a longer body is read and dropped.
-inline constexpr std::size_t kStatusBodyKeep = std::size_t{2} << 20;
 
 class CurlTransport : public Transport {
 public:

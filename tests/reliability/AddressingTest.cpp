@@ -49,6 +49,9 @@ TEST(Addressing, PathQueryAndFragmentOfTheBaseUrl) {
         {"/api#section", "/api/wallet"},
         {"/api?x=1#frag", "/api/wallet?x=1"},
         {"/a/../b", "/a/../b/wallet"},
+        {"/api?", "/api/wallet"},
+        // What RFC 3986 leaves out: a byte past ASCII goes percent-encoded.
+        {"/a|b/caf\xc3\xa9", "/a|b/caf%c3%a9/wallet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.suffix);
@@ -80,7 +83,21 @@ TEST(Addressing, UnusableBaseUrlsAreRefusedByTheConstructor) {
         {"http://127.0.0.1:65536/", "has the port \"65536\""},
         {"http://127.0.0.1:8o8o/", "has the port \"8o8o\""},
         {"http:///path", "names no host"},
+        {"http://127.0.0.1:80:90/", "has the port \"80:90\""},
+        {"http://[::1]:8o/", "has the port \"8o\""},
+        {"http://[::1/", "\"http://[::1/\" cannot be parsed as a URL"},
+        // libcurl takes one to three slashes, and "path" for the host here.
+        {"http:/127.0.0.1/", "names no host"},
+        {"http://:80/", "names no host"},
+        {"http://a%7fb/", "\"http://a%7fb/\" cannot be parsed as a URL"},
+        {"localhost:8080",
+         "\"localhost:8080\" cannot be parsed as a URL: it does not start with http:// or "
+         "https://"},
+        {"gopher://127.0.0.1/", "does not start with http:// or https://"},
         {"http://user:hunter2@127.0.0.1:1/", "holds user information"},
+        {"http://:hunter2@127.0.0.1:1/", "holds user information"},
+        {"http://user:hunter2@127.0.0.1:-5/", "has a port that is not a number from 0 to 65535"},
+        {"http://user:hunter2@exa mple/", "cannot be parsed as a URL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -94,9 +111,39 @@ TEST(Addressing, UnusableBaseUrlsAreRefusedByTheConstructor) {
         }
     }
     for (const char* fine : {"http://127.0.0.1:1", "HTTPS://Example.COM", "http://[::1]:65535/x",
-                             "http://127.0.0.1:/"}) {
+                             "http://127.0.0.1:/", "http://[::1]:/", "http://h/?at=a@b"}) {
         SCOPED_TRACE(fine);
         EXPECT_NO_THROW(WalletRestApiClient client(fine));
+    }
+}
+
+// Through a proxy the request line holds the whole URL as the library
+// resolved it: an empty port is the scheme's default, a port is written in
+// plain digits, a percent-encoded host is decoded.
+TEST(Addressing, TheUrlThatAProxyIsAskedFor) {
+    struct Case {
+        const char* base;
+        const char* target;  // the request line's
+        const char* host;    // the Host header's
+    };
+    const Case cases[] = {
+        {"http://service.test:/api", "http://service.test/api/wallet", "service.test"},
+        {"http://service.test:08080", "http://service.test:8080/wallet", "service.test:8080"},
+        {"http://service.test:8080/?t=1#f", "http://service.test:8080/wallet?t=1",
+         "service.test:8080"},
+        {"HTTP://%73ervice.test/", "http://service.test/wallet", "service.test"},
+        {"http://[2001:db8::1]:/v1", "http://[2001:db8::1]/v1/wallet", "[2001:db8::1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        ScriptedServer proxy;
+        proxy.enqueue(Reply::json(kStatus));
+        WalletRestApiClient client(c.base);
+        ASSERT_TRUE(client.SetProxy(proxy.baseUrl().c_str())) << client.LastError();
+        double balance = 0, earning = 0;
+        EXPECT_TRUE(client.GetWalletStatus("t", balance, earning)) << client.LastError();
+        EXPECT_EQ(proxy.onlyRequest().target, c.target);
+        EXPECT_EQ(proxy.onlyRequest().header("Host"), c.host);
     }
 }
 
