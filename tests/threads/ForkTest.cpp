@@ -35,17 +35,29 @@ TEST(Fork, ParentAndChildEachGetTheirOwnAnswers) {
     VpnRestApiClient vpn(server.baseUrl().c_str());
     ASSERT_TRUE(callsGetTheirOwnAnswers(vpn, "before", 1)) << vpn.LastError();
 
+    // The child says how it did through a pipe, not its exit status: under
+    // memcheck, the child's exit reports the parent's server threads, which
+    // fork did not copy, as leaks, and changes the status.
+    int verdict[2];
+    ASSERT_EQ(::pipe(verdict), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Nothing of the test framework runs here; the exit status says it all.
-        const bool own = callsGetTheirOwnAnswers(vpn, "child", 20);
-        ::_exit(own ? 0 : 1);
+        // Nothing of the test framework runs here.
+        ::close(verdict[0]);
+        const char own = callsGetTheirOwnAnswers(vpn, "child", 20) ? 'y' : 'n';
+        const bool written = ::write(verdict[1], &own, 1) == 1;
+        ::_exit(written ? 0 : 1);
     }
+    ::close(verdict[1]);
     const bool parentOwn = callsGetTheirOwnAnswers(vpn, "parent", 20);
+    char childOwn = '?';
+    const ssize_t got = ::read(verdict[0], &childOwn, 1);
+    ::close(verdict[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got others' answers";
+    EXPECT_TRUE(WIFEXITED(status)) << "the child did not exit";
+    EXPECT_TRUE(got == 1 && childOwn == 'y') << "the child got others' answers";
     EXPECT_TRUE(parentOwn) << vpn.LastError();
     // And once more after the child is gone.
     EXPECT_TRUE(callsGetTheirOwnAnswers(vpn, "after", 3)) << vpn.LastError();
