@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "EmulatorTestSupport.h"
+#include "LoopbackPorts.h"
 #include "SelfSignedCertificate.h"
 
 namespace vantrel::testing {
@@ -307,23 +308,11 @@ TEST_F(EmulatorTest, OversizedBodyIsRefusedOnTheWireAndTheServerCarriesOn) {
 // Sends raw bytes and reads until the server closes, for requests that no HTTP client
 // library would produce.
 std::string exchangeRaw(unsigned short port, const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket failed");
-    }
+    const int fd = connectOnLoopback(port, 5);
     std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
         ::close(*p);
         delete p;
     });
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("connect failed");
-    }
     if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(bytes.size())) {
         throw std::runtime_error("send failed");

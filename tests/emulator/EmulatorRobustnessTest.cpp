@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "EmulatorTestSupport.h"
+#include "LoopbackPorts.h"
 #include "SelfSignedCertificate.h"
 
 namespace vantrel::testing {
@@ -48,21 +49,7 @@ constexpr long kHistoriesCpuBoundMs = 1500;
 class Socket {
 public:
     explicit Socket(unsigned short port, int timeoutSeconds = 10) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) {
-            throw std::runtime_error("socket failed");
-        }
-        timeval timeout{timeoutSeconds, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("connect failed");
-        }
+        fd_ = connectOnLoopback(port, timeoutSeconds);
     }
     ~Socket() { ::close(fd_); }
     int fd() const { return fd_; }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "EmulatorTestSupport.h"
+#include "LoopbackPorts.h"
 
 namespace vantrel::testing {
 namespace {
@@ -23,18 +24,7 @@ using Clock = std::chrono::steady_clock;
 // One raw connection, for answers that no HTTP client would accept.
 class RawConnection {
 public:
-    explicit RawConnection(unsigned short port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("connect failed");
-        }
-    }
+    explicit RawConnection(unsigned short port) { fd_ = connectOnLoopback(port, 5); }
     ~RawConnection() { ::close(fd_); }
 
     void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }

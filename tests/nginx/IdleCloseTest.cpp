@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPorts.h"
 #include "NginxPeer.h"
 #include "Operations.h"
 #include "ScriptedServer.h"
@@ -102,14 +103,7 @@ public:
     Probe(const std::string& httpUrl, const std::string& path) {
         const std::uint16_t port =
             static_cast<std::uint16_t>(std::stoi(httpUrl.substr(httpUrl.rfind(':') + 1)));
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot connect to nginx");
-        }
+        socket_ = connectOnLoopback(port);
         const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         if (::send(socket_, request.data(), request.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(request.size())) {

@@ -16,6 +16,11 @@ std::uint16_t freeLoopbackPort();
 // Whether something accepts connections on 127.0.0.1 at `port`.
 bool acceptsOnLoopback(std::uint16_t port);
 
+// A socket connected to 127.0.0.1 at `port`, which the caller closes; with
+// `timeoutSeconds` above 0, a receive or send that waits longer fails.
+// Throws std::runtime_error when the connection cannot be made.
+int connectOnLoopback(std::uint16_t port, int timeoutSeconds = 0);
+
 }  // namespace testing
 }  // namespace vantrel
 
