@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,47 @@ TEST(Fork, AProgramStartedByExecInheritsNoConnection) {
     ASSERT_EQ(::waitpid(spawned, &status, 0), spawned);
     EXPECT_EQ(inherited, 0u) << "of " << kept << " kept-alive connections";
     EXPECT_EQ(connectionsHeldBy(::getpid(), server.port()), kept);
+}
+
+// In a process of its own (a child), every descriptor taken: the call fails
+// and its text says why, rather than "Couldn't connect to server".
+TEST(Descriptors, ACallThatFindsNoFreeDescriptorSaysSo) {
+    ScriptedServer server;
+    serveEchoes(server);
+    const std::string url = server.baseUrl();
+    int verdict[2];
+    ASSERT_EQ(::pipe(verdict), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(verdict[0]);
+        VpnRestApiClient vpn(url.c_str());
+        rlimit few{256, 256};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        while (::dup(0) >= 0) {
+        }
+        char server[64], password[16];
+        int port = 0;
+        const bool result =
+            vpn.GetServerParameters("t-1", "LONDON", server, 63, port, password, 15);
+        const std::string text = std::string(result ? "succeeded" : vpn.LastError()) + "|" +
+                                 to_string(vpn.LastFailure());
+        const bool written =
+            ::write(verdict[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(verdict[1]);
+    std::string said;
+    char piece[512];
+    for (ssize_t got; (got = ::read(verdict[0], piece, sizeof piece)) > 0;) {
+        said.append(piece, static_cast<std::size_t>(got));
+    }
+    ::close(verdict[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(said,
+              "Exception by getting server credentials. Message: no file descriptor was free for a "
+              "connection: Too many open files|connect");
 }
 
 TEST(Fork, ParentAndChildEachGetTheirOwnAnswers) {

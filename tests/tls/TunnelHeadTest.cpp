@@ -101,9 +101,10 @@ private:
 TEST(Tunnel, AnEndlessStatusLineBehindConnectIsTransport) {
     TestFiles files;
     const std::string certificate = files.path("peer.pem"), key = files.path("peer.key");
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                             " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                             key + " -out " + certificate + " 2>/dev/null";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + certificate + " 2>/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     TunnelToEndlessStatusLine peer(certificate, key);
     const auto client = Client::make(Client::Kind::Wallet, peer.serviceUrl());
@@ -114,8 +115,8 @@ TEST(Tunnel, AnEndlessStatusLineBehindConnectIsTransport) {
     EXPECT_FALSE(result);
     EXPECT_EQ(client->lastFailure(), Failure::Transport) << client->lastError();
     EXPECT_EQ(client->lastStatus(), 0);
-    EXPECT_EQ(client->lastError(),
-              client->exceptionPrefix() + "a line of the answer's head is longer than 102400 bytes");
+    EXPECT_EQ(client->lastError(), client->exceptionPrefix() +
+                                       "a line of the answer's head is longer than 102400 bytes");
 }
 
 }  // namespace
