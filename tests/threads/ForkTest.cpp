@@ -167,6 +167,9 @@ TEST(Fork, AProgramStartedByExecInheritsNoConnection) {
 // In a process of its own (a child), every descriptor taken: the call fails
 // and its text says why, rather than "Couldn't connect to server".
 TEST(Descriptors, ACallThatFindsNoFreeDescriptorSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "UBSan's own memory checks need descriptors (a pipe) and fail without them";
+#endif
     ScriptedServer server;
     serveEchoes(server);
     const std::string url = server.baseUrl();
