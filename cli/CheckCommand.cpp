@@ -151,8 +151,8 @@ int checkServices(const Invocation& call) {
                        textsFit(result, {id.data(), password.data()});
             }));
         if (succeeded(probes.back())) {
-            createdWallet = decodeSerialised(id.data());
-            const std::string generated = decodeSerialised(password.data());
+            createdWallet = vantrel::decodedText(id.data());
+            const std::string generated = vantrel::decodedText(password.data());
             std::vector<char> newToken(kBufferCapacity + 1, '\0');
             std::vector<char> loginId(kBufferCapacity + 1, '\0');
             probes.push_back(

@@ -137,11 +137,6 @@ nlohmann::ordered_json jsonNumber(double value) {
     return value;  // the dump writes non-finite values as null
 }
 
-std::string decodeSerialised(const std::string& serialised) {
-    const nlohmann::json parsed = nlohmann::json::parse("\"" + serialised + "\"", nullptr, false);
-    return parsed.is_string() ? parsed.get<std::string>() : serialised;
-}
-
 std::string formatNumber(double value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
