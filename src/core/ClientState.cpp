@@ -31,7 +31,30 @@ struct ThisThread {
     unsigned long long lastSerial = 0;
     Outcome* last = nullptr;
 };
-thread_local ThisThread thisThread;
+
+// The records are reached through a plain pointer, which stays readable
+// after the thread's destructors ran: a call from another thread_local's
+// destructor (or, on the main thread, a static one's) after this thread's
+// records went gets new ones, which nothing releases (one small block, at
+// the thread's very end).
+thread_local ThisThread* current = nullptr;
+thread_local bool endingThread = false;
+struct CurrentOwner {
+    ~CurrentOwner() {
+        endingThread = true;
+        delete current;
+        current = nullptr;
+    }
+};
+thread_local CurrentOwner owner;
+
+ThisThread& thisThread() {
+    if (current == nullptr) {
+        current = new ThisThread();
+        if (!endingThread) static_cast<void>(&owner);  // its destructor releases them
+    }
+    return *current;
+}
 
 }  // namespace
 
@@ -48,7 +71,7 @@ ClientState::~ClientState() {
 }
 
 Outcome& ClientState::outcome() {
-    ThisThread& self = thisThread;
+    ThisThread& self = thisThread();
     if (self.lastSerial == serial_) return *self.last;
     {
         std::lock_guard<std::mutex> lock(self.records->mutex);
@@ -81,7 +104,7 @@ Outcome& ClientState::outcome() {
 }
 
 const Outcome* ClientState::outcomeIfAny() const {
-    ThisThread& self = thisThread;
+    ThisThread& self = thisThread();
     if (self.lastSerial == serial_) return self.last;
     std::lock_guard<std::mutex> lock(self.records->mutex);
     const auto found = self.records->bySerial.find(serial_);
