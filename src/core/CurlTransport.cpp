@@ -182,15 +182,19 @@ const std::string& builtInCa(CURLINFO which) {
 // window runs out rather than once a second, and counts what the socket
 // received while libcurl waited for a complete line.
 CURLcode runTransfer(PooledEasy& pooled, Transfer& transfer) {
-    if (curl_multi_add_handle(pooled.multi, pooled.easy) != CURLM_OK) {
-        return CURLE_OUT_OF_MEMORY;
-    }
+    // libcurl's multi codes as easy ones: only memory is worth telling apart.
+    const auto asEasy = [](CURLMcode code) {
+        return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    };
+    const CURLMcode added = curl_multi_add_handle(pooled.multi, pooled.easy);
+    if (added != CURLM_OK) return asEasy(added);
     transfer.startWatch(pooled.connection());
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(pooled.multi, &running) != CURLM_OK) {
-            result = CURLE_OUT_OF_MEMORY;
+        const CURLMcode performed = curl_multi_perform(pooled.multi, &running);
+        if (performed != CURLM_OK) {
+            result = asEasy(performed);
             break;
         }
         int queued = 0;
@@ -213,8 +217,9 @@ CURLcode runTransfer(PooledEasy& pooled, Transfer& transfer) {
         }
         // libcurl waits less when its own timers (the deadline) come first.
         const int wait = static_cast<int>(std::min<long long>(left.count(), 1000));
-        if (curl_multi_poll(pooled.multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
-            result = CURLE_OUT_OF_MEMORY;
+        const CURLMcode polled = curl_multi_poll(pooled.multi, nullptr, 0, wait, nullptr);
+        if (polled != CURLM_OK) {
+            result = asEasy(polled);
             break;
         }
     }
@@ -231,7 +236,8 @@ std::string failureText(const PooledEasy& pooled, CURLcode code) {
                std::strerror(pooled.socketError);
     }
     if (code == CURLE_OUT_OF_MEMORY) {
-        // Memory was not short (see memoryIsShort): libcurl's bound on a line.
+        // Memory was not short and the head had not ended (see
+        // memoryIsShort): libcurl's bound on one line of the head.
         return "a line of the answer's head is longer than " + std::to_string(kHeadLineLimit) +
                " bytes";
     }
