@@ -92,6 +92,7 @@ void Transfer::startWatch(curl_socket_t socket) {
     if (!stallOn) return;
     watchedSocket = socket;
     const long long received = receivedBy(socket);
+    socketCounts = received >= 0;
     socketBytes = received < 0 ? 0 : static_cast<unsigned long long>(received);
 }
 
