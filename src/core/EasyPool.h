@@ -30,6 +30,12 @@ namespace detail {
 // Descriptors: an idle handle holds three, its kept-alive connection and the
 // multi handle's wake-up socket pair, which libcurl makes for every multi
 // handle (curl_easy_perform makes the same one inside).
+//
+// The kept-alive connection lives in `multi`'s connection cache, as it lived
+// in curl_easy_perform's hidden one: whoever drives a transfer on this easy
+// handle (runTransfer in CurlTransport.cpp, or an event loop through
+// curl_multi_socket_action on `multi`) adds it to `multi` and takes it out
+// again, or the connection is neither found nor checked by the pool.
 struct PooledEasy {
     PooledEasy();  // throws std::bad_alloc when libcurl cannot make one
     ~PooledEasy();
