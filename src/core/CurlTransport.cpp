@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -188,7 +189,7 @@ CURLcode runTransfer(PooledEasy& pooled, Transfer& transfer) {
     };
     const CURLMcode added = curl_multi_add_handle(pooled.multi, pooled.easy);
     if (added != CURLM_OK) return asEasy(added);
-    transfer.startWatch(pooled.connection());
+    transfer.startWatch(pooled.sockets, std::size(pooled.sockets));
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
@@ -208,8 +209,8 @@ CURLcode runTransfer(PooledEasy& pooled, Transfer& transfer) {
         if (done || running == 0) break;
         curl_off_t uploaded = 0;
         curl_easy_getinfo(pooled.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-        const std::chrono::milliseconds left =
-            transfer.watch(Transfer::Clock::now(), pooled.connection(), uploaded);
+        const std::chrono::milliseconds left = transfer.watch(
+            Transfer::Clock::now(), pooled.sockets, std::size(pooled.sockets), uploaded);
         if (transfer.stalled) {
             // Taken out midway, the handle closes the connection.
             result = CURLE_OPERATION_TIMEDOUT;

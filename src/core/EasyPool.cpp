@@ -45,8 +45,8 @@ bool connectionIsStale(const PooledEasy& easy) {
 }  // namespace
 
 curl_socket_t PooledEasy::connection() const {
-    for (const curl_socket_t socket : sockets) {
-        if (socket != CURL_SOCKET_BAD) return socket;
+    for (const OpenSocket& open : sockets) {
+        if (open.socket != CURL_SOCKET_BAD) return open.socket;
     }
     return CURL_SOCKET_BAD;
 }
@@ -55,10 +55,10 @@ bool hasKeptConnection(const PooledEasy& easy) { return easy.connection() != CUR
 
 curl_socket_t openConnectionSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
     auto& pooled = *static_cast<PooledEasy*>(self);
-    curl_socket_t* free = nullptr;
-    for (curl_socket_t& socket : pooled.sockets) {
-        if (socket == CURL_SOCKET_BAD) {
-            free = &socket;
+    OpenSocket* free = nullptr;
+    for (OpenSocket& open : pooled.sockets) {
+        if (open.socket == CURL_SOCKET_BAD) {
+            free = &open;
             break;
         }
     }
@@ -69,13 +69,13 @@ curl_socket_t openConnectionSocket(void* self, curlsocktype purpose, curl_sockad
         pooled.socketError = errno;
         return CURL_SOCKET_BAD;
     }
-    *free = socket;
+    *free = {socket, ++pooled.socketsOpened};
     return socket;
 }
 
 int closeConnectionSocket(void* self, curl_socket_t socket) {
-    for (curl_socket_t& known : static_cast<PooledEasy*>(self)->sockets) {
-        if (known == socket) known = CURL_SOCKET_BAD;
+    for (OpenSocket& known : static_cast<PooledEasy*>(self)->sockets) {
+        if (known.socket == socket) known = OpenSocket();
     }
     return ::close(socket);
 }
@@ -105,7 +105,8 @@ PooledEasy::~PooledEasy() {
 }
 
 void releaseInherited(std::unique_ptr<PooledEasy> easy) {
-    for (const curl_socket_t socket : easy->sockets) {
+    for (const OpenSocket& open : easy->sockets) {
+        const curl_socket_t socket = open.socket;
         if (socket == CURL_SOCKET_BAD) continue;
         const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (nothing < 0 || ::dup2(nothing, socket) < 0) {

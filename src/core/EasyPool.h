@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "core/Transfer.h"
 
 namespace vantrel {
 namespace detail {
@@ -53,7 +54,8 @@ struct PooledEasy {
     char errors[CURL_ERROR_SIZE] = {};
     // The connection sockets open now (one, or two while happy eyeballs
     // tries both families), kept by the socket callbacks.
-    curl_socket_t sockets[4] = {CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD};
+    OpenSocket sockets[Transfer::kWatchedSockets];
+    unsigned long long socketsOpened = 0;
     int socketError = 0;  // errno of the last socket() that failed; 0: none did
 
     // The socket of the kept-alive (or current) connection; CURL_SOCKET_BAD: none.

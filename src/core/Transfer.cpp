@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -88,34 +90,43 @@ void Transfer::arrived(std::size_t size) {
     }
 }
 
-void Transfer::startWatch(curl_socket_t socket) {
+void Transfer::startWatch(const OpenSocket* sockets, std::size_t count) {
     if (!stallOn) return;
-    watchedSocket = socket;
-    const long long received = receivedBy(socket);
-    socketCounts = received >= 0;
-    socketBytes = received < 0 ? 0 : static_cast<unsigned long long>(received);
+    for (std::size_t i = 0; i < count && i < kWatchedSockets; ++i) {
+        const long long received = receivedBy(sockets[i].socket);
+        watched[i] = {sockets[i], received < 0 ? 0 : static_cast<unsigned long long>(received)};
+        if (received >= 0) socketCounts = true;
+    }
 }
 
-std::chrono::milliseconds Transfer::watch(Clock::time_point now, curl_socket_t socket,
-                                          curl_off_t uploaded) {
+std::chrono::milliseconds Transfer::watch(Clock::time_point now, const OpenSocket* sockets,
+                                          std::size_t count, curl_off_t uploaded) {
     using std::chrono::milliseconds;
     if (!stallOn) return milliseconds(1000);
-    if (socket != watchedSocket) {
-        watchedSocket = socket;  // a new connection counts from its start
-        socketBytes = 0;
-    }
-    const long long received = receivedBy(socket);
-    if (received >= 0) {
+    Watched seen[kWatchedSockets];
+    unsigned long long arrivedNow = 0;
+    for (std::size_t i = 0; i < count && i < kWatchedSockets; ++i) {
+        const long long received = receivedBy(sockets[i].socket);
+        if (received < 0) continue;
         socketCounts = true;
         const auto total = static_cast<unsigned long long>(received);
-        if (total > socketBytes) {
-            windowBytes += static_cast<long long>(total - socketBytes);
-            if (windowBytes >= stallBytes) {
-                windowStart = now;
-                windowBytes = 0;
+        unsigned long long before = 0;  // a socket not seen before counts from its start
+        for (const Watched& known : watched) {
+            if (known.socket.socket == sockets[i].socket &&
+                known.socket.opened == sockets[i].opened) {
+                before = known.received;
             }
         }
-        socketBytes = total;
+        if (total > before) arrivedNow += total - before;
+        seen[i] = {sockets[i], total};
+    }
+    std::copy(std::begin(seen), std::end(seen), std::begin(watched));
+    if (arrivedNow > 0) {
+        windowBytes += static_cast<long long>(arrivedNow);
+        if (windowBytes >= stallBytes) {
+            windowStart = now;
+            windowBytes = 0;
+        }
     }
     if (uploaded != sent) {
         sent = uploaded;

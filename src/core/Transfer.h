@@ -31,6 +31,13 @@ extern const char* const kIncompleteHead;
 
 std::string stallText(const Limits& limits);
 
+// A connection socket as the easy handle's socket callbacks saw it open;
+// `opened` tells a new socket from an earlier one that had the same number.
+struct OpenSocket {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    unsigned long long opened = 0;
+};
+
 // What one transfer collects through libcurl's callbacks.
 struct Transfer {
     using Clock = std::chrono::steady_clock;
@@ -73,19 +80,26 @@ struct Transfer {
     long long windowBytes = 0;
     curl_off_t sent = 0;
     bool stalled = false;
-    curl_socket_t watchedSocket = CURL_SOCKET_BAD;
-    unsigned long long socketBytes = 0;  // what the watched socket had received
-    bool socketCounts = false;           // the kernel's count is in use
+    // The connection sockets open on the easy handle, each with what it had
+    // received when last looked at: a kept-alive one idle beside the one in
+    // use adds nothing, a new one counts from its start.
+    static constexpr std::size_t kWatchedSockets = 4;
+    struct Watched {
+        OpenSocket socket;
+        unsigned long long received = 0;
+    };
+    Watched watched[kWatchedSockets];
+    bool socketCounts = false;  // the kernel's count is in use
 
-    // Where the watched socket's count starts: the kept-alive connection
-    // that the transfer begins on, if any.
-    void startWatch(curl_socket_t socket);
-    // Checks the stall rule at `now`, with the connection's socket and the
+    // Where the counts start: the sockets open as the transfer begins (a
+    // kept-alive connection), `count` of them at most kWatchedSockets.
+    void startWatch(const OpenSocket* sockets, std::size_t count);
+    // Checks the stall rule at `now`, with the sockets open now and the
     // bytes of the request sent so far. Returns how long the driver may wait
     // before it must call again; sets `stalled` (and returns 0) once the
     // period ran out.
-    std::chrono::milliseconds watch(Clock::time_point now, curl_socket_t socket,
-                                    curl_off_t uploaded);
+    std::chrono::milliseconds watch(Clock::time_point now, const OpenSocket* sockets,
+                                    std::size_t count, curl_off_t uploaded);
 
     bool peerRefusedTls = false;  // a fatal TLS alert came from the server
 

@@ -167,6 +167,26 @@ TEST_P(StallRule, EndsASilentCallOnTime) {
 
 INSTANTIATE_TEST_SUITE_P(Periods, StallRule, ::testing::Values(400L, 1500L));
 
+// The rule counts the bytes of the connection in use: after a large answer on
+// a kept-alive connection that the service then drops, the request goes out
+// again on a new one (whose socket may get the old one's number), and that
+// connection's answer, trickling in, keeps the call alive.
+TEST(StallRuleCounts, TheNewConnectionAfterAResendCountsFromItsStart) {
+    ScriptedServer server;
+    const std::string large = std::string(kAnswer) + std::string(4 << 20, ' ');
+    server.enqueue(Reply::json(large));
+    server.enqueue(Reply::closeReusedWithoutAnswer(
+        trickled(Reply::json(kAnswer).bytes, 8, milliseconds(250))));
+    server.enqueue(trickled(Reply::json(kAnswer).bytes, 8, milliseconds(250)));
+    WalletRestApiClient client(server.baseUrl().c_str());
+    client.SetStallRule(1, milliseconds(1000));
+    double balance = 0, earning = 0;
+    ASSERT_TRUE(client.GetWalletStatus("t", balance, earning)) << client.LastError();
+    EXPECT_TRUE(client.GetWalletStatus("t", balance, earning)) << client.LastError();
+    EXPECT_EQ(server.reusedConnectionsDropped(), 1u);
+    EXPECT_EQ(earning, 2.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, Deadline, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) {
                              std::string name;
