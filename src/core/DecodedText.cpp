@@ -100,16 +100,34 @@ std::optional<std::string> decoded(std::string_view text) {
         const char escape = text[i + 1];
         i += 2;
         switch (escape) {
-            case '"': out += '"'; continue;
-            case '\\': out += '\\'; continue;
-            case '/': out += '/'; continue;
-            case 'b': out += '\b'; continue;
-            case 'f': out += '\f'; continue;
-            case 'n': out += '\n'; continue;
-            case 'r': out += '\r'; continue;
-            case 't': out += '\t'; continue;
-            case 'u': break;
-            default: return std::nullopt;
+            case '"':
+                out += '"';
+                continue;
+            case '\\':
+                out += '\\';
+                continue;
+            case '/':
+                out += '/';
+                continue;
+            case 'b':
+                out += '\b';
+                continue;
+            case 'f':
+                out += '\f';
+                continue;
+            case 'n':
+                out += '\n';
+                continue;
+            case 'r':
+                out += '\r';
+                continue;
+            case 't':
+                out += '\t';
+                continue;
+            case 'u':
+                break;
+            default:
+                return std::nullopt;
         }
         const std::optional<std::uint32_t> unit = hex4(text, i);
         if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
