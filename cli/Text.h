@@ -26,6 +26,10 @@ nlohmann::ordered_json jsonNumber(double value);
 // not a well-formed JSON string is returned as it is.
 std::string decodeSerialised(const std::string& serialised);
 
+// The characters of a UTF-8 text, as JSON Schema's maxLength counts them: every
+// byte but the continuation bytes.
+std::size_t characterCount(std::string_view text);
+
 // The shortest text that reads back as the same double ("inf", "nan" for
 // the values that are not finite).
 std::string formatNumber(double value);
