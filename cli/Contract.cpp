@@ -11,7 +11,8 @@ namespace vantrel::cli {
 
 namespace {
 
-using json = nlohmann::json;
+// Ordered, so that breaches come in the document's order of members.
+using json = nlohmann::ordered_json;
 
 const json& document() {
     static const json parsed = json::parse(kOpenApiJson);
@@ -39,10 +40,13 @@ const json* follow(const json* node) {
     return node;
 }
 
+// "an integer", "a string", "null": what a value is, for a breach.
 std::string typeName(const json& value) {
-    if (value.is_number_integer() || value.is_number_unsigned()) return "integer";
-    if (value.is_number()) return "number";
-    return value.type_name();
+    if (value.is_number_integer() || value.is_number_unsigned()) return "an integer";
+    if (value.is_number()) return "a number";
+    if (value.is_null()) return "null";
+    const std::string name = value.type_name();
+    return (name == "object" || name == "array" ? "an " : "a ") + name;
 }
 
 bool hasType(const json& value, const std::string& type) {
@@ -84,17 +88,18 @@ public:
         };
         if (schema->contains("type")) {
             const json& type = schema->at("type");
-            const std::vector<std::string> types = type.is_array()
-                                                       ? type.get<std::vector<std::string>>()
-                                                       : std::vector<std::string>{type.get<std::string>()};
+            const std::vector<std::string> types =
+                type.is_array() ? type.get<std::vector<std::string>>()
+                                : std::vector<std::string>{type.get<std::string>()};
             if (std::none_of(types.begin(), types.end(),
                              [&](const std::string& t) { return hasType(value, t); })) {
-                breach("a " + typeName(value) + ", where the contract has " + types.front());
+                breach(typeName(value) + ", where the contract has " + types.front());
                 return;
             }
         }
         if (schema->contains("const") && value != schema->at("const")) {
-            breach(shortValue(value) + ", where the contract has " + shortValue(schema->at("const")));
+            breach(shortValue(value) + ", where the contract has " +
+                   shortValue(schema->at("const")));
         }
         if (schema->contains("enum")) {
             const json& choices = schema->at("enum");
@@ -123,10 +128,13 @@ public:
                 }
             }
             const json properties = schema->value("properties", json::object());
+            for (const auto& [name, member] : properties.items()) {
+                if (value.contains(name)) {
+                    check(value.at(name), member, memberPath(at, name), depth + 1);
+                }
+            }
             for (const auto& [name, member] : value.items()) {
-                if (properties.contains(name)) {
-                    check(member, properties.at(name), memberPath(at, name), depth + 1);
-                } else if (schema->contains("additionalProperties")) {
+                if (!properties.contains(name) && schema->contains("additionalProperties")) {
                     const json& extra = schema->at("additionalProperties");
                     if (extra == false) {
                         breaches.size() < kMostBreaches
@@ -145,7 +153,8 @@ public:
             }
         }
         for (const char* all : {"allOf"}) {
-            for (const json& part : schema->value(all, json::array())) check(value, part, at, depth + 1);
+            for (const json& part : schema->value(all, json::array()))
+                check(value, part, at, depth + 1);
         }
         for (const char* some : {"anyOf", "oneOf"}) {
             if (!schema->contains(some)) continue;
@@ -157,8 +166,9 @@ public:
                 fitting += trial.breaches.empty();
             }
             const bool fits = std::string(some) == "anyOf" ? fitting > 0 : fitting == 1;
-            if (!fits) breach(std::string("fits ") + std::to_string(fitting) + " of the " +
-                              std::to_string(parts.size()) + " forms of " + some);
+            if (!fits)
+                breach(std::string("fits ") + std::to_string(fitting) + " of the " +
+                       std::to_string(parts.size()) + " forms of " + some);
         }
     }
 
@@ -171,10 +181,14 @@ private:
                 breach(formatNumber(number) + ", " + words + " " + schema.at(word).dump());
             }
         };
-        bound("minimum", [](double n, double b) { return n >= b; }, "less than");
-        bound("maximum", [](double n, double b) { return n <= b; }, "more than");
-        bound("exclusiveMinimum", [](double n, double b) { return n > b; }, "not more than");
-        bound("exclusiveMaximum", [](double n, double b) { return n < b; }, "not less than");
+        bound(
+            "minimum", [](double n, double b) { return n >= b; }, "less than");
+        bound(
+            "maximum", [](double n, double b) { return n <= b; }, "more than");
+        bound(
+            "exclusiveMinimum", [](double n, double b) { return n > b; }, "not more than");
+        bound(
+            "exclusiveMaximum", [](double n, double b) { return n < b; }, "not less than");
     }
 };
 
@@ -193,8 +207,8 @@ std::string mediaType(const std::string& contentType) {
 }
 
 std::string notJson(const std::string& contentType, const std::string& body) {
-    const std::string type = contentType.empty() ? "no Content-Type" : "Content-Type " +
-                                                                           printable(contentType);
+    const std::string type =
+        contentType.empty() ? "no Content-Type" : "Content-Type " + printable(contentType);
     if (body.empty()) return "an empty body (" + type + ")";
     std::string shown = body.substr(0, kShownBodyBytes);
     // Not to end inside a character: printable() would show its first bytes as \x.
@@ -210,9 +224,8 @@ std::string notJson(const std::string& contentType, const std::string& body) {
 
 std::string describe(const Breach& breach) { return breach.member + ": " + breach.what; }
 
-std::vector<Breach> contractBreaches(const std::string& method, const std::string& path,
-                                     int status, const std::string& contentType,
-                                     const std::string& body) {
+std::vector<Breach> contractBreaches(const std::string& method, const std::string& path, int status,
+                                     const std::string& contentType, const std::string& body) {
     const json::json_pointer operation("/paths/" + pointerPart(path) + "/" + lower(method));
     if (!document().contains(operation)) {
         return {{"the answer", "to " + method + " " + path + ", which the contract does not have"}};
@@ -228,17 +241,18 @@ std::vector<Breach> contractBreaches(const std::string& method, const std::strin
     const json content = answer->value("content", json::object());
     const std::string type = mediaType(contentType);
     const json parsed = json::parse(body, nullptr, false);
-    if (!content.contains(type)) {
-        if (parsed.is_discarded() || type.empty() || type.find("json") == std::string::npos) {
-            return {{"the answer", notJson(contentType, body)}};
-        }
-        return {{"the Content-Type", printable(contentType) + ", which the contract does not give"}};
-    }
     if (parsed.is_discarded()) {
         return {{"the answer", notJson(contentType, body)}};
     }
     Judge judge;
-    judge.check(parsed, content.at(type).value("schema", json::object()), "");
+    if (!content.contains(type)) {
+        // JSON under another type: said, and the body judged all the same.
+        judge.breaches.push_back(
+            {"the Content-Type", printable(contentType) + ", which the contract does not give"});
+        if (content.empty()) return judge.breaches;
+    }
+    const std::string declared = content.contains(type) ? type : content.begin().key();
+    judge.check(parsed, content.at(declared).value("schema", json::object()), "");
     return judge.breaches;
 }
 

@@ -23,9 +23,8 @@ std::string describe(const Breach& breach);
 // The answer of a status to METHOD PATH ("GET", "/wallet") against the document: its
 // Content-Type and its body. Empty when it conforms; an answer that is not JSON
 // says so with its content type and its first bytes. At most kMostBreaches.
-std::vector<Breach> contractBreaches(const std::string& method, const std::string& path,
-                                     int status, const std::string& contentType,
-                                     const std::string& body);
+std::vector<Breach> contractBreaches(const std::string& method, const std::string& path, int status,
+                                     const std::string& contentType, const std::string& body);
 
 inline constexpr std::size_t kMostBreaches = 8;
 

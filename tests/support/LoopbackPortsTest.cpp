@@ -65,14 +65,16 @@ TEST(ReservedPort, RefusesConnectionsUntilItsPeerListens) {
     ASSERT_EQ(::listen(peer, 4), 0);
     EXPECT_TRUE(acceptsOnLoopback(reserved.port()));
     reserved.release();
-    EXPECT_TRUE(acceptsOnLoopback(reserved.port())) << "the peer lost its port with the reservation";
+    EXPECT_TRUE(acceptsOnLoopback(reserved.port()))
+        << "the peer lost its port with the reservation";
     ::close(peer);
 }
 
 TEST(ReservedPort, TheRefusingUrlStaysRefusing) {
     EXPECT_EQ(refusingLoopbackUrl(), refusingLoopbackUrl());
     const std::string url = refusingLoopbackUrl();
-    EXPECT_FALSE(acceptsOnLoopback(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)))));
+    EXPECT_FALSE(
+        acceptsOnLoopback(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)))));
 }
 
 }  // namespace
