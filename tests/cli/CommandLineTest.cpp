@@ -331,7 +331,7 @@ TEST_F(CliTest, EachServiceTakesItsOwnUrlVariableFirst) {
 TEST(CommandLineVersion, PrintsTheProjectVersion) {
     const CliRun run = runVantrel({"--version"});
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, std::string(VANTREL_PROJECT_VERSION) + "\n");
+    EXPECT_EQ(run.out, std::string("vantrel ") + VANTREL_PROJECT_VERSION + "\n");
 }
 
 }  // namespace
