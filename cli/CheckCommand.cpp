@@ -283,8 +283,8 @@ int checkServices(const Invocation& call) {
                        textsFit(result, {&id, &password});
             }));
         if (verdictOf(probes.back()) != Verdict::Failed) {
-            createdWallet = decodeSerialised(id.data());
-            const std::string generated = decodeSerialised(password.data());
+            createdWallet = vantrel::decodedText(id.data());
+            const std::string generated = vantrel::decodedText(password.data());
             TextBuffer newToken{"token"};
             TextBuffer loginId{"id"};
             probes.push_back(probeOnce(

@@ -41,7 +41,7 @@ bool fitsCapacity(const char* buffer) {
     if (length >= static_cast<std::size_t>(kBufferCapacity)) {
         return false;  // cut
     }
-    return characterCount(decodeSerialised(buffer)) <= static_cast<std::size_t>(kTextCapacity);
+    return characterCount(vantrel::decodedText(buffer)) <= static_cast<std::size_t>(kTextCapacity);
 }
 
 int reportTooLong(const Invocation& call, const std::string& what) {

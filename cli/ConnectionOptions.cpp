@@ -176,14 +176,7 @@ void applyConnection(WalletRestApiClient& client, const ConnectionSettings& sett
     applyTo(client, settings, err);
 }
 
-std::string failureName(vantrel::Failure failure) {
-    // The library's words, one token for a key=value line: "body-too-large".
-    std::string name = vantrel::to_string(failure);
-    for (char& c : name) {
-        c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return name;
-}
+std::string failureName(vantrel::Failure failure) { return vantrel::to_string(failure); }
 
 std::string traceLine(const vantrel::Exchange& exchange) {
     auto word = [](const char* text) { return printable(text == nullptr ? "-" : text); };

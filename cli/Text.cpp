@@ -145,11 +145,6 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
-std::string decodeSerialised(const std::string& serialised) {
-    const nlohmann::json parsed = nlohmann::json::parse("\"" + serialised + "\"", nullptr, false);
-    return parsed.is_string() ? parsed.get<std::string>() : serialised;
-}
-
 std::string formatNumber(double value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -157,7 +157,7 @@ TEST_F(ServiceAnswersTest, NumbersArePrintedShortestAndExact) {
 TEST_F(ServiceAnswersTest, TextsUpToTheCapacityAreWhole) {
     std::string twoByte;
     for (int i = 0; i < 1024; ++i) twoByte += "\xc3\xa9";  // é
-    // Control characters, which the library hands on escaped (6 bytes each).
+    // Control characters, escaped in the answer (6 bytes each).
     std::string escaped;
     for (int i = 0; i < 1024; ++i) escaped += "\\u001f";
     const std::vector<std::pair<std::string, std::string>> texts = {
