@@ -50,6 +50,7 @@ const char* word(Verdict verdict) {
 struct Seen {
     bool any = false;
     bool reused = false;
+    bool answered = false;  // an answer came whole: its status and body are there to judge
     std::string method;
     std::string path;
     int status = 0;
@@ -101,6 +102,8 @@ std::shared_ptr<Seen> watch(Client& client, const Invocation& call) {
     client.SetObserver([seen, trace](const vantrel::Exchange& exchange) {
         seen->any = true;
         seen->reused = exchange.reusedConnection;
+        seen->answered = exchange.failure == vantrel::Failure::None ||
+                         exchange.failure == vantrel::Failure::Status;
         seen->method = exchange.method == nullptr ? "" : exchange.method;
         seen->path = exchange.path == nullptr ? "" : exchange.path;
         seen->status = exchange.status;
@@ -114,8 +117,7 @@ std::shared_ptr<Seen> watch(Client& client, const Invocation& call) {
 
 // The library's outcome, judged against the document where an answer came.
 void judge(Attempt& result, bool ok, const Seen& seen, const ConnectionSettings& settings) {
-    const bool answered = seen.any && seen.status != 0;
-    if (answered) {
+    if (seen.any && seen.answered) {
         result.breaches =
             contractBreaches(seen.method, seen.path, seen.status, seen.contentType, seen.body);
     }

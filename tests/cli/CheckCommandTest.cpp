@@ -171,6 +171,14 @@ TEST_F(CheckCommand, FaultsShowAsTheKindTheLibraryReports) {
          "transport",
          0,
          "Exception by getting regions list. Message: "},
+        {"body cut short",
+         {{"method", "GET"},
+          {"path", "/wallet"},
+          {"fault", {{"kind", "truncate-body"}, {"bytes", 5}}}},
+         "wallet status",
+         "transport",
+         200,
+         "Exception by getting the wallet status. Message: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +199,10 @@ TEST_F(CheckCommand, FaultsShowAsTheKindTheLibraryReports) {
             EXPECT_EQ(probe.at("status"), c.status);
             EXPECT_EQ(probe.at("detail").get<std::string>().rfind(c.detail, 0), 0u)
                 << probe.at("detail");
+            // Only an answer that came whole is judged against the document.
+            EXPECT_EQ(probe.at("contract").empty(),
+                      c.kind == std::string("transport") || c.kind == std::string("status"))
+                << probe.at("contract");
         }
     }
     // The readable row shows both calls.
