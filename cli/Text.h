@@ -21,6 +21,10 @@ std::string jsonLine(const nlohmann::ordered_json& value);
 // that reads back the same, and null when JSON cannot represent it.
 nlohmann::ordered_json jsonNumber(double value);
 
+// The characters of a UTF-8 text, as JSON Schema's maxLength counts them: every
+// byte but the continuation bytes.
+std::size_t characterCount(std::string_view text);
+
 // The shortest text that reads back as the same double ("inf", "nan" for
 // the values that are not finite).
 std::string formatNumber(double value);

@@ -134,7 +134,7 @@ std::string whatTheServiceSaid(const std::string& body) {
 
 // The observer's view of an exchange. What it throws stays with it.
 void tell(const Observer& observer, const RequestDescription& request, const ExchangeFacts& facts,
-          int status, Failure failure) {
+          int status, Failure failure, const std::string* body) {
     const Exchange exchange{request.operation,
                             request.wire.method == Method::Get ? "GET" : "POST",
                             request.wire.path,
@@ -148,7 +148,10 @@ void tell(const Observer& observer, const RequestDescription& request, const Exc
                             facts.connect,
                             facts.tlsHandshake,
                             facts.firstByte,
-                            facts.total};
+                            facts.total,
+                            facts.contentType.empty() ? nullptr : facts.contentType.c_str(),
+                            body == nullptr ? nullptr : body->data(),
+                            body == nullptr ? 0 : body->size()};
     try {
         observer(exchange);
     } catch (...) {
@@ -166,12 +169,12 @@ bool exchangeTold(ClientState& state, const Observer* observer, const RequestDes
         ended.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
         ended.failure = failure.kind();
         ended.statusCode = failure.status();
-        if (observer) tell(*observer, request, facts, failure.status(), failure.kind());
+        if (observer) tell(*observer, request, facts, failure.status(), failure.kind(), nullptr);
         return false;
     }
     if (observer) {
         tell(*observer, request, facts, answer.status,
-             answer.status == 200 ? Failure::None : Failure::Status);
+             answer.status == 200 ? Failure::None : Failure::Status, &answer.body);
     }
     return true;
 }
