@@ -162,7 +162,10 @@ TEST_P(StallRule, EndsASilentCallOnTime) {
               "Exception by getting the wallet status. Message: no byte arrived for " +
                   std::to_string(period.count()) + " ms");
     EXPECT_GE(took, period);
-    EXPECT_LT(took, period + milliseconds(100));
+    // Checked only at libcurl's progress reports, a 400 ms rule ended at
+    // 1,200 ms and a 1,500 ms one at 2,200 ms; on time it ends 1 to 2 ms
+    // after its period. The bound leaves a loaded machine room to schedule.
+    EXPECT_LT(took, period + milliseconds(450));
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, StallRule, ::testing::Values(400L, 1500L));
