@@ -362,6 +362,15 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     Transfer transfer(easy, request.bodyLimit, limits);
     const bool ofItsOwn = request.connection == Connection::OfItsOwn;
 
+    // The header list and the body belong to this call: the handle goes back
+    // to the pool pointing at neither once they are freed.
+    struct Forget {
+        CURL* easy;
+        ~Forget() {
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+        }
+    } forget{easy};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     if (request.method == Method::Post) {
