@@ -97,11 +97,11 @@ public:
 protected:
     // From now until stopWaiting(), this connection waits on its client and may be
     // closed to make room for a new one at the connection cap.
-    void startWaiting() {
+    void startWaiting(IdleSessions::Clock::time_point from = {}) {
         stopWaiting();
-        idleTicket_ = context_.idle().add(derived().weak_from_this());
+        idleTicket_ = context_.idle().add(derived().weak_from_this(), from);
     }
-    void stopWaiting() {
+    void stopWaiting() noexcept {
         if (idleTicket_) {
             context_.idle().remove(*idleTicket_);
             idleTicket_.reset();
@@ -109,6 +109,8 @@ protected:
     }
 
     void doRead() {
+        // Given up when an allocation failed anywhere; taken back between requests.
+        refillMemoryReserve();
         parser_.emplace();
         parser_->body_limit(kMaxBodyBytes);
         parser_->header_limit(kHeaderLimitBytes);
@@ -212,20 +214,23 @@ private:
         if (!Emulator::runsOffIoThreads(request)) {
             return finish(request.method, request.target, answer(request));
         }
-        auto self = derived().shared_from_this();
-        const std::string method = request.method;
-        const std::string target = request.target;
-        auto job = [self, request = std::move(request)] {
-            Response response = self->answer(request);
-            net::post(self->derived().stream().get_executor(),
-                      [self, response = std::move(response), method = request.method,
-                       target = request.target]() mutable {
-                          self->finish(method, target, std::move(response));
-                      });
-        };
+        // The worker hands its answer back by cancelling a wait set up here, which
+        // allocates nothing: a change it applied is always answered, however short of
+        // memory the process is by then. What can fail is done before the job is queued.
+        bool waiting = false;
         bool queued = false;
         try {
-            queued = context_.workers().tryPost(std::move(job));
+            jobAnswer_.reset();
+            jobDone_.emplace(derived().stream().get_executor());
+            jobDone_->expires_at(net::steady_timer::time_point::max());
+            jobDone_->async_wait(beast::bind_front_handler(&HttpSession::onJobDone,
+                                                           derived().shared_from_this(),
+                                                           request.method, request.target));
+            waiting = true;
+            queued = context_.workers().tryPost(
+                [self = derived().shared_from_this(), request = std::move(request)] {
+                    static_cast<HttpSession&>(*self).runJob(request);
+                });
         } catch (const std::bad_alloc&) {
             // Answered as a full queue is.
         }
@@ -233,8 +238,40 @@ private:
             Response busy = errorResponse(
                 503, "too many slow requests queued (password checks, state exports); try again");
             busy.headers.emplace_back("Retry-After", "1");
-            finish(method, target, std::move(busy));
+            if (!waiting) {
+                return finish(request.method, request.target, std::move(busy));
+            }
+            jobAnswer_ = std::move(busy);
+            signalJobDone();
         }
+    }
+
+    // On a worker thread, while the session waits for it and touches neither member.
+    void runJob(const Request& request) noexcept {
+        try {
+            jobAnswer_ = answer(request);
+        } catch (...) {
+            // Not even a 503 could be made: the connection is closed.
+        }
+        signalJobDone();
+    }
+
+    // Ends the wait for a job, which then sends jobAnswer_ (or closes without one).
+    void signalJobDone() noexcept {
+        try {
+            jobDone_->cancel();
+        } catch (...) {
+            // Asio's timers report no failure of their own here; kept for noexcept.
+        }
+    }
+
+    void onJobDone(const std::string& method, const std::string& target, beast::error_code) {
+        if (!jobAnswer_) {
+            return derived().doClose();
+        }
+        Response response = std::move(*jobAnswer_);
+        jobAnswer_.reset();
+        finish(method, target, std::move(response));
     }
 
     Response answer(const Request& request) {
@@ -261,8 +298,10 @@ private:
         send(errorResponse(status, message), SendOptions{11, false, true, false});
     }
 
-    std::optional<std::uint64_t> idleTicket_;  // while waiting on the client
-    bool evicted_ = false;                     // closed to make room for a new connection
+    std::optional<std::uint64_t> idleTicket_;   // while waiting on the client
+    std::optional<net::steady_timer> jobDone_;  // cancelled once a worker job has answered
+    std::optional<Response> jobAnswer_;         // set by the job before it cancels
+    bool evicted_ = false;                      // closed to make room for a new connection
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::size_t headerBytes_ = 0;

@@ -485,7 +485,7 @@ TEST(FaultBoundsTest, BoundsCountEveryRuleHeldAndClearingFreesThem) {
     // A short rule meets the count first, a long one the 1 MiB of text.
     const std::vector<Case> cases = {
         {"count",
-         {{"method", "G"}, {"path", "/"}, {"fault", {{"kind", "delay"}, {"ms", 0}}}},
+         {{"method", "G"}, {"path", "/login"}, {"fault", {{"kind", "delay"}, {"ms", 0}}}},
          1000},
         {"text",
          {{"method", "GET"},

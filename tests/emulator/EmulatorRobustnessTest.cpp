@@ -1093,9 +1093,10 @@ TEST(EmulatorMemoryPressureTest, FaultRulesAddedUnderMemoryPressureNeverEndThePr
     // Lists of 30 rules (within the body bound), each with a body of its own.
     std::string rules = "[";
     for (int i = 0; i < 30; ++i) {
-        rules += std::string(i == 0 ? "" : ",") + R"({"method":"GET","path":"/wallet/)" +
-                 std::to_string(i) + R"(","fault":{"kind":"status","status":503,"body":{"e":[)" +
-                 repeated(300, "[1],") + R"([1]]}}})";
+        rules += std::string(i == 0 ? "" : ",") +
+                 R"({"method":"GET","path":"/wallet","fault":{"kind":"status","status":503,)" +
+                 R"("body":{"rule":)" + std::to_string(i) + R"(,"e":[)" + repeated(300, "[1],") +
+                 R"([1]]}}})";
     }
     rules += "]";
     const std::string clear = "DELETE /_emulator/faults HTTP/1.1\r\n" + kHost;
