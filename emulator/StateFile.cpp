@@ -338,6 +338,8 @@ std::string importState(ServiceState& state, const json& document) {
     }
     std::uint64_t sequence = 0;
     TransactionLog transactions;
+    // Each id with the transaction that gave it first, as the API keeps ids unique.
+    std::unordered_map<std::string, std::size_t> transactionIds;
     index = 0;
     for (const json& item : listOf(document, "transactions")) {
         const std::string at = "transaction " + std::to_string(++index) + ": ";
@@ -365,11 +367,19 @@ std::string importState(ServiceState& state, const json& document) {
         t->id = item["_id"].get<std::string>();
         t->from = item["walletFrom"].get<std::string>();
         t->to = item["walletTo"].get<std::string>();
+        if (const auto [first, added] = transactionIds.emplace(t->id, index); !added) {
+            return at + "the \"_id\" " + json(t->id).dump() +
+                   " is given twice (first by transaction " + std::to_string(first->second) + ")";
+        }
+        if (t->from == t->to) {
+            return at + "\"walletFrom\" and \"walletTo\" are the same wallet, " +
+                   json(t->to).dump() + ": the API refuses a transfer to the sender's own wallet";
+        }
         t->external = item["isExternal"].get<bool>();
         measure(*t);
         for (const std::string* id : {&t->from, &t->to}) {
             const auto it = wallets.find(*id);
-            if (it != wallets.end() && (id == &t->from || t->from != t->to)) {
+            if (it != wallets.end()) {
                 it->second.transactions.push_back(t);
             }
         }

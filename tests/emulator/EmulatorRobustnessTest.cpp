@@ -796,6 +796,85 @@ TEST(EmulatorFairnessTest, AtTheCapAConnectionStalledInItsBodyMakesRoomForANewCl
     EXPECT_TRUE(emulator.running());
 }
 
+// A client that asks for long answers on every connection and never reads them must not
+// lock others out: a connection whose client has taken no byte of its answer for 2 s
+// waits for its client, and at the cap it is closed for a newcomer as an idle one is.
+TEST(EmulatorFairnessTest, AtTheCapAnswersNobodyReadsMakeRoomForANewClient) {
+    constexpr int kCap = 236;
+    constexpr int kHolders = 260;
+    const TempFile state(longHistoryState(5000));
+    EmulatorProcess::Options options;
+    options.maxOpenFiles = kCap + 64;
+    options.extraArgs = {"--state", state.path()};
+    EmulatorProcess emulator(options);
+    const std::string ask =
+        "GET /transaction HTTP/1.1\r\n" + kHost + "Authorization: alice-token\r\n\r\n";
+    std::vector<std::unique_ptr<Socket>> holders;
+    for (int i = 0; i < kHolders; ++i) {
+        holders.push_back(std::make_unique<Socket>(emulator.port()));
+        const int small = 1024;
+        ::setsockopt(holders.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(holders.back()->sendAll(ask));
+    }
+    // Each holder's answer has begun (then nothing more is read), or it was closed at
+    // once past the cap.
+    int answering = 0;
+    for (auto& holder : holders) {
+        answering += holder->readUntil("\r\n\r\n").rfind("HTTP/1.1 200 ", 0) == 0 ? 1 : 0;
+    }
+    ASSERT_GE(answering, kCap - 16) << "the holders fill the cap";
+    // The newcomer's connections are closed at once until the unread answers have
+    // stalled for 2 s; then one of them makes room.
+    const auto start = std::chrono::steady_clock::now();
+    bool served = false;
+    int attempts = 0;
+    while (!served && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        ++attempts;
+        Socket newcomer(emulator.port(), 5);
+        newcomer.sendAll("GET /_emulator/health HTTP/1.1\r\n" + kHost +
+                         "Connection: close\r\n\r\n");
+        served = newcomer.readToEnd().find(kHealthy) != std::string::npos;
+        if (!served) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(served) << attempts << " attempts, none served";
+    EXPECT_LT(waited, std::chrono::seconds(3))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_TRUE(emulator.running());
+}
+
+// A standard error that nobody reads fills its pipe after some hundred lines; serving
+// must not wait for it. Every request is answered, and the emulator still stops at once.
+TEST(EmulatorLogTest, AStandardErrorNobodyReadsNeverStopsTheServer) {
+    EmulatorProcess::Options options;
+    options.quiet = false;
+    options.stderrUnread = true;
+    EmulatorProcess emulator(options);
+    // About 40 bytes a line: 20,000 lines are ten times what the pipe holds.
+    constexpr int kConnections = 4;
+    constexpr int kEach = 5000;
+    std::vector<std::string> answers(kConnections);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c) {
+        clients.emplace_back([&, c] {
+            answers[c] = sendAndRead(
+                emulator.port(),
+                repeated(kEach - 1, "GET /_emulator/health HTTP/1.1\r\n" + kHost + "\r\n") +
+                    "GET /_emulator/health HTTP/1.1\r\n" + kHost + "Connection: close\r\n\r\n");
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    for (const std::string& answer : answers) {
+        EXPECT_EQ(countOf(answer, "HTTP/1.1 200 "), kEach);
+    }
+    EXPECT_EQ(BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status, 200);
+    EXPECT_EQ(emulator.stop(), 0) << "stopped by SIGTERM, not killed after the grace time";
+}
+
 // The state of `wallets` wallets with `tokensEach` tokens each: what a client could build
 // with logins, without waiting for the key derivations.
 std::string manyWalletsState(int wallets, int tokensEach) {
