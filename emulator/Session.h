@@ -217,19 +217,23 @@ private:
         // The worker hands its answer back by cancelling a wait set up here, which
         // allocates nothing: a change it applied is always answered, however short of
         // memory the process is by then. What can fail is done before the job is queued.
+        // The wait and the answer belong to the job alone, so that the worker touches
+        // nothing the session goes on to reuse for its next request.
+        std::shared_ptr<JobSlot> slot;
         bool waiting = false;
         bool queued = false;
         try {
-            jobAnswer_.reset();
-            jobDone_.emplace(derived().stream().get_executor());
-            jobDone_->expires_at(net::steady_timer::time_point::max());
-            jobDone_->async_wait(beast::bind_front_handler(&HttpSession::onJobDone,
-                                                           derived().shared_from_this(),
-                                                           request.method, request.target));
+            slot = std::make_shared<JobSlot>(derived().stream().get_executor());
+            slot->done.expires_at(net::steady_timer::time_point::max());
+            slot->done.async_wait([self = derived().shared_from_this(), slot,
+                                   method = request.method,
+                                   target = request.target](beast::error_code) {
+                static_cast<HttpSession&>(*self).onJobDone(method, target, *slot);
+            });
             waiting = true;
             queued = context_.workers().tryPost(
-                [self = derived().shared_from_this(), request = std::move(request)] {
-                    static_cast<HttpSession&>(*self).runJob(request);
+                [self = derived().shared_from_this(), slot, request = std::move(request)] {
+                    static_cast<HttpSession&>(*self).runJob(request, *slot);
                 });
         } catch (const std::bad_alloc&) {
             // Answered as a full queue is.
@@ -241,37 +245,42 @@ private:
             if (!waiting) {
                 return finish(request.method, request.target, std::move(busy));
             }
-            jobAnswer_ = std::move(busy);
-            signalJobDone();
+            slot->answer = std::move(busy);
+            signalJobDone(*slot);
         }
     }
 
-    // On a worker thread, while the session waits for it and touches neither member.
-    void runJob(const Request& request) noexcept {
+    // What a worker job hands back: its answer, and the wait it ends.
+    struct JobSlot {
+        explicit JobSlot(const net::any_io_executor& executor) : done(executor) {}
+        net::steady_timer done;
+        std::optional<Response> answer;
+    };
+
+    // On a worker thread.
+    void runJob(const Request& request, JobSlot& slot) noexcept {
         try {
-            jobAnswer_ = answer(request);
+            slot.answer = answer(request);
         } catch (...) {
             // Not even a 503 could be made: the connection is closed.
         }
-        signalJobDone();
+        signalJobDone(slot);
     }
 
-    // Ends the wait for a job, which then sends jobAnswer_ (or closes without one).
-    void signalJobDone() noexcept {
+    // Ends the wait for a job, which then sends its answer (or closes without one).
+    static void signalJobDone(JobSlot& slot) noexcept {
         try {
-            jobDone_->cancel();
+            slot.done.cancel();
         } catch (...) {
             // Asio's timers report no failure of their own here; kept for noexcept.
         }
     }
 
-    void onJobDone(const std::string& method, const std::string& target, beast::error_code) {
-        if (!jobAnswer_) {
+    void onJobDone(const std::string& method, const std::string& target, JobSlot& slot) {
+        if (!slot.answer) {
             return derived().doClose();
         }
-        Response response = std::move(*jobAnswer_);
-        jobAnswer_.reset();
-        finish(method, target, std::move(response));
+        finish(method, target, std::move(*slot.answer));
     }
 
     Response answer(const Request& request) {
@@ -298,10 +307,8 @@ private:
         send(errorResponse(status, message), SendOptions{11, false, true, false});
     }
 
-    std::optional<std::uint64_t> idleTicket_;   // while waiting on the client
-    std::optional<net::steady_timer> jobDone_;  // cancelled once a worker job has answered
-    std::optional<Response> jobAnswer_;         // set by the job before it cancels
-    bool evicted_ = false;                      // closed to make room for a new connection
+    std::optional<std::uint64_t> idleTicket_;  // while waiting on the client
+    bool evicted_ = false;                     // closed to make room for a new connection
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::size_t headerBytes_ = 0;

@@ -1051,6 +1051,49 @@ void limitJustAbove(EmulatorProcess& emulator, long headroomKiB) {
     limitAddressSpace(emulator.pid(), static_cast<rlim_t>(vmKiB + headroomKiB) * 1024);
 }
 
+// The money is all there, and each wallet's history explains its balance: every
+// transfer is in both histories or in neither, and every one answered 200 is recorded.
+void expectMoneyAndHistoriesExact(BeastHttpClient& client,
+                                  const std::vector<WalletCredentials>& wallets,
+                                  const std::vector<std::string>& tokens,
+                                  const std::set<std::string>& transferred, long long initial) {
+    const int kWallets = static_cast<int>(wallets.size());
+    long long total = 0;
+    std::map<std::string, int> seen;
+    for (int i = 0; i < kWallets; ++i) {
+        const json wallet = bodyOf(client.get("/wallet", auth(tokens[i])));
+        const json history = bodyOf(client.get("/transaction", auth(tokens[i])));
+        ASSERT_TRUE(wallet.is_object() && history.is_array());
+        long long balance = 0;
+        for (const json& t : history) {
+            const long long units = std::llround(t.at("amount").get<double>() * 1e8);
+            balance += t.at("walletTo") == wallets[i].id ? units : -units;
+            if (!t.at("isExternal").get<bool>()) {
+                ++seen[t.at("_id").get<std::string>()];
+            }
+        }
+        const long long units = std::llround(wallet.at("balance").get<double>() * 1e8);
+        EXPECT_EQ(units, balance) << "wallet " << i;
+        total += units;
+    }
+    EXPECT_EQ(total, kWallets * initial * 100000000LL);
+    for (const auto& [id, count] : seen) {
+        EXPECT_EQ(count, 2) << id << " is in one history only";
+    }
+    for (const std::string& id : transferred) {
+        EXPECT_EQ(seen.count(id), 1u) << "answered 200 but not recorded: " << id;
+    }
+}
+
+// The ids of the transactions that transfers' answers carry: a body that is one object
+// starting with "_id" (a history, the journal and the state are lists or start otherwise).
+void collectTransferred(const std::string& answers, std::set<std::string>& transferred) {
+    static const std::regex id(R"re(\r\n\r\n\{"_id":"([0-9a-f]{24})")re");
+    for (std::sregex_iterator it(answers.begin(), answers.end(), id), end; it != end; ++it) {
+        transferred.insert((*it)[1]);
+    }
+}
+
 // Out of memory, a request gets 503 and changes nothing, and the process carries on: the
 // emulator runs under an address-space limit just above what it holds (one malloc
 // arena, so that every thread meets it), and transfers with bodies that need a
@@ -1129,34 +1172,113 @@ TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrA
     EXPECT_GE(refused, 100) << "answers refused for memory";
     EXPECT_GE(served, 100) << "transfers served meanwhile";
 
-    // The money is all there, and each wallet's history explains its balance: every
-    // transfer is in both histories or in neither.
-    long long total = 0;
-    std::map<std::string, int> seen;
-    for (int i = 0; i < kWallets; ++i) {
-        const json wallet = bodyOf(client.get("/wallet", auth(tokens[i])));
-        const json history = bodyOf(client.get("/transaction", auth(tokens[i])));
-        ASSERT_TRUE(wallet.is_object() && history.is_array());
-        long long balance = 0;
-        for (const json& t : history) {
-            const long long units = std::llround(t.at("amount").get<double>() * 1e8);
-            balance += t.at("walletTo") == wallets[i].id ? units : -units;
-            if (!t.at("isExternal").get<bool>()) {
-                ++seen[t.at("_id").get<std::string>()];
+    expectMoneyAndHistoriesExact(client, wallets, tokens, transferred, 1000);
+    EXPECT_EQ(emulator.stop(), 0);
+}
+
+// Kept-alive clients doing transfers, journal reads and state exports while memory runs
+// short, in several runs: the process never ends (no allocation that fails may end it:
+// not in a destructor, not while an answer is written, not in the acceptor or a
+// worker), money and histories stay exact, failures are summarised at most once a
+// second, and once the limit is lifted an export is served again: none that ran out of
+// memory stays counted.
+TEST(EmulatorMemoryPressureTest, TransfersJournalReadsAndExportsShortOfMemoryEndNothing) {
+    if (const char* why = addressLimitsDoNotHold()) GTEST_SKIP() << why;
+    constexpr int kRuns = 4;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        EmulatorProcess::Options options;
+        options.quiet = false;
+        options.captureStderr = true;
+        options.extraArgs = {"--initial-balance", "1000"};
+        const auto process = withOneArena(options);
+        EmulatorProcess& emulator = *process;
+        BeastHttpClient client(emulator.baseUrl());
+        constexpr int kWallets = 4;
+        std::vector<WalletCredentials> wallets;
+        std::vector<std::string> tokens;
+        for (int i = 0; i < kWallets; ++i) {
+            wallets.push_back(createWallet(client));
+            tokens.push_back(tokenFor(client, wallets.back()));
+        }
+        const auto limited = std::chrono::steady_clock::now();
+        limitJustAbove(emulator, 3 * 1024);
+
+        constexpr int kConnections = 12;
+        constexpr int kPerConnection = 300;
+        int refused = 0;
+        int exports = 0;
+        std::set<std::string> transferred;
+        for (int round = 0; round < 12 && refused < 300; ++round) {
+            std::vector<std::string> answers(kConnections);
+            std::vector<std::thread> clients;
+            for (int c = 0; c < kConnections; ++c) {
+                clients.emplace_back([&, c] {
+                    std::string requests;
+                    for (int i = 0; i < kPerConnection; ++i) {
+                        const std::string close =
+                            i + 1 == kPerConnection ? "Connection: close\r\n" : "";
+                        if (i % 10 == 3) {
+                            requests +=
+                                "GET /_emulator/requests HTTP/1.1\r\n" + kHost + close + "\r\n";
+                            continue;
+                        }
+                        if (i % 10 == 7) {
+                            requests +=
+                                "GET /_emulator/state HTTP/1.1\r\n" + kHost + close + "\r\n";
+                            continue;
+                        }
+                        const int from = (c + i) % kWallets;
+                        const std::string& to =
+                            wallets[(from + 1 + i % (kWallets - 1)) % kWallets].id;
+                        requests +=
+                            postOf("/transfer", "{\"walletTo\":\"" + to + "\",\"amount\":0.01}",
+                                   "Authorization: " + tokens[from] + "\r\n" + close);
+                    }
+                    answers[c] = sendAndRead(emulator.port(), requests);
+                });
+            }
+            for (auto& thread : clients) {
+                thread.join();
+            }
+            if (!emulator.running()) {
+                const std::string log = emulator.capturedStderr();
+                FAIL() << "the emulator ended: "
+                       << log.substr(log.size() - std::min<std::size_t>(log.size(), 2000));
+            }
+            for (const std::string& answer : answers) {
+                refused += countOf(answer, "HTTP/1.1 503 ");
+                exports += countOf(answer, "{\"tokens\":[");
+                EXPECT_EQ(countOf(answer, "HTTP/1.1 503 "), countOf(answer, "Retry-After: 1"));
+                collectTransferred(answer, transferred);
             }
         }
-        const long long units = std::llround(wallet.at("balance").get<double>() * 1e8);
-        EXPECT_EQ(units, balance) << "wallet " << i;
-        total += units;
+        limitAddressSpace(emulator.pid(), RLIM_INFINITY);
+        const auto lifted = std::chrono::steady_clock::now();
+        EXPECT_GE(refused, 100) << "answers refused for memory or for exports";
+        EXPECT_GE(transferred.size(), 100u) << "transfers served meanwhile";
+        EXPECT_GT(exports, 0) << "exports served meanwhile";
+
+        // Exports are served again once their readers are gone.
+        HttpResponse state;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            state = client.get("/_emulator/state");
+            if (state.status == 200) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(state.status, 200) << state.body.substr(0, 200);
+        EXPECT_EQ(bodyOf(state).at("wallets").size(), static_cast<std::size_t>(kWallets));
+        expectMoneyAndHistoriesExact(client, wallets, tokens, transferred, 1000);
+        ASSERT_EQ(emulator.stop(), 0);
+
+        // Repeated failures come as a summary, at most one line a second.
+        const std::string log = emulator.capturedStderr();
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(lifted - limited).count();
+        EXPECT_LE(countOf(log, "\nvantrel-emulator: "), seconds + 2) << log.substr(0, 2000);
     }
-    EXPECT_EQ(total, kWallets * 1000LL * 100000000LL);
-    for (const auto& [id, count] : seen) {
-        EXPECT_EQ(count, 2) << id << " is in one history only";
-    }
-    for (const std::string& id : transferred) {
-        EXPECT_EQ(seen.count(id), 1u) << "answered 200 but not recorded: " << id;
-    }
-    EXPECT_EQ(emulator.stop(), 0);
 }
 
 // Fault rules added and cleared while memory runs short: a parsed list is a

@@ -99,11 +99,18 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationEndsInA503WithRetryAfterOrAClose) {
         const char* name;
         std::string request;
     };
+    const std::string get = "GET /_emulator/requests HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const std::vector<Case> cases = {
         {"a new wallet, on the workers", post("/createWallet", "", "")},
         {"a transfer, on the I/O thread",
          post("/transfer", "Authorization: " + token + "\r\n",
               json{{"walletTo", other["walletId"]}, {"amount", 1}}.dump())},
+        // Answers written from text, never from a tree, whose destruction allocates.
+        {"the journal, on the I/O thread", get},
+        {"a state export, on the workers",
+         "GET /_emulator/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"the active clients, on the I/O thread",
+         "GET /activeClients HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + token + "\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
