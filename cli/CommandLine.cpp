@@ -79,17 +79,6 @@ void addTokenOptions(CLI::App& app, Parsed& parsed) {
         ->each([&parsed](const std::string&) { parsed.tokenGiven = true; });
 }
 
-std::optional<std::string> variable(const Console& console, const char* name) {
-    if (!console.environment) {
-        return std::nullopt;
-    }
-    std::optional<std::string> value = console.environment(name);
-    if (value && value->empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::string serviceUrl(const Parsed& parsed, const Console& console, Service service) {
     if (!parsed.url.empty()) {
         return parsed.url;
@@ -220,7 +209,9 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
         return "error: " + printable(error.what()) + "\n" + kHelpHint;
     });
-    app.set_version_flag("--version", VANTREL_REST_API_CLIENT_VERSION_STRING);
+    // "PROGRAM VERSION", as vantrel-emulator --version prints it.
+    app.set_version_flag("--version",
+                         std::string("vantrel ") + VANTREL_REST_API_CLIENT_VERSION_STRING);
     app.footer(std::string(kAnywhere) +
                "The wallet commands use $VANTREL_WALLET_URL, the VPN commands $VANTREL_VPN_URL,\n"
                "both fall back to $VANTREL_URL.\n" +
@@ -243,7 +234,11 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
         const bool readsPassword = action == login || action == setPassword;
         command->footer(std::string(kAnywhere) + (needsToken ? kPreferTokenSources : "") +
                         (readsPassword ? kPasswordSources : "") + kExitStatus);
-        addCommonOptions(*command, parsed, urlHelp(std::string("$") + ownUrlVariable(service)));
+        addCommonOptions(*command, parsed,
+                         service == Service::kBoth
+                             ? urlHelp("$VANTREL_WALLET_URL for the wallet probes, "
+                                       "$VANTREL_VPN_URL for the VPN probes")
+                             : urlHelp(std::string("$") + ownUrlVariable(service)));
         if (needsToken) {
             addTokenOptions(*command, parsed);
         }
@@ -330,14 +325,16 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
             throw UsageError(chosen->app->get_name() +
                              " takes no token: --token and --token-file are not options of it");
         }
+        const bool both = chosen->service == Service::kBoth;
         Invocation call{console,
-                        serviceUrl(parsed, console, chosen->service),
+                        serviceUrl(parsed, console, both ? Service::kWallet : chosen->service),
                         {},
                         parsed.json,
                         parsed.walletId,
                         parsed.region,
                         resolveConnection(parsed.connection, console),
-                        parsed.write};
+                        parsed.write,
+                        both ? serviceUrl(parsed, console, Service::kVpn) : std::string()};
         if (chosen->action == checkServices && parsed.write) {
             // The wallet it creates gives the token when none is given.
             call.token = tokenFromSources(parsed, console);

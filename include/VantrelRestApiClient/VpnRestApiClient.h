@@ -267,7 +267,9 @@ public:
     /// The texts are the JSON library's serialisation of the strings, without
     /// the quotes: JSON escapes stay (a quotation mark arrives as backslash
     /// and quotation mark), and the escapes are the library's rather than the
-    /// service's ("a\/b\u0041" arrives as a/bA).
+    /// service's ("a\/b\u0041" arrives as a/bA). vantrel::decodedText() turns
+    /// either buffer into the service's own string: do that before handing a
+    /// password on.
     ///
     /// @param token NUL-terminated UTF-8 access token, from the wallet
     ///        service's login.

@@ -140,6 +140,10 @@ void describe(CURL* easy, bool keptAtStart, std::size_t bodySize, ExchangeFacts&
     }
     facts.firstByte = time(CURLINFO_STARTTRANSFER_TIME_T);
     facts.total = time(CURLINFO_TOTAL_TIME_T);
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+        facts.contentType = type;
+    }
 }
 
 std::string environmentText(const char* name) {

@@ -134,7 +134,7 @@ std::string whatTheServiceSaid(const std::string& body) {
 
 // The observer's view of an exchange. What it throws stays with it.
 void tell(const Observer& observer, const RequestDescription& request, const ExchangeFacts& facts,
-          int status, Failure failure) {
+          int status, Failure failure, const std::string* body) {
     const Exchange exchange{request.operation,
                             request.wire.method == Method::Get ? "GET" : "POST",
                             request.wire.path,
@@ -148,7 +148,10 @@ void tell(const Observer& observer, const RequestDescription& request, const Exc
                             facts.connect,
                             facts.tlsHandshake,
                             facts.firstByte,
-                            facts.total};
+                            facts.total,
+                            facts.contentType.empty() ? nullptr : facts.contentType.c_str(),
+                            body == nullptr ? nullptr : body->data(),
+                            body == nullptr ? 0 : body->size()};
     try {
         observer(exchange);
     } catch (...) {
@@ -179,12 +182,12 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
         outcome.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
         outcome.failure = failure.kind();
         outcome.statusCode = failure.status();
-        if (observer) tell(*observer, request, facts, failure.status(), failure.kind());
+        if (observer) tell(*observer, request, facts, failure.status(), failure.kind(), nullptr);
         return false;
     }
     if (observer) {
         tell(*observer, request, facts, answer.status,
-             answer.status == 200 ? Failure::None : Failure::Status);
+             answer.status == 200 ? Failure::None : Failure::Status, &answer.body);
     }
     outcome.statusCode = answer.status;
     if (answer.status != 200) {

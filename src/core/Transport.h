@@ -57,6 +57,7 @@ struct ExchangeFacts {
     std::chrono::microseconds tlsHandshake{0};
     std::chrono::microseconds firstByte{0};
     std::chrono::microseconds total{0};
+    std::string contentType;  // the answer's, as sent; empty when none
 };
 
 class Transport {

@@ -18,21 +18,25 @@ TEST(FailureWords, EveryKindHasWordsOfItsOwn) {
         const char* words;
     } kinds[] = {
         {Failure::None, "none"},
-        {Failure::InvalidArgument, "invalid argument"},
+        {Failure::InvalidArgument, "invalid-argument"},
         {Failure::Resolve, "resolve"},
         {Failure::Connect, "connect"},
-        {Failure::Tls, "TLS"},
+        {Failure::Tls, "tls"},
         {Failure::Timeout, "timeout"},
         {Failure::Transport, "transport"},
-        {Failure::BodyTooLarge, "body too large"},
+        {Failure::BodyTooLarge, "body-too-large"},
         {Failure::Status, "status"},
-        {Failure::MissingMember, "missing member"},
+        {Failure::MissingMember, "missing-member"},
         {Failure::Refused, "refused"},
-        {Failure::MalformedAnswer, "malformed answer"},
+        {Failure::MalformedAnswer, "malformed-answer"},
     };
     std::set<std::string> distinct;
     for (const auto& kind : kinds) {
         EXPECT_STREQ(to_string(kind.kind), kind.words);
+        // One token, as a key=value trace or a JSON value carries it.
+        EXPECT_EQ(
+            std::string(to_string(kind.kind)).find_first_not_of("abcdefghijklmnopqrstuvwxyz-"),
+            std::string::npos);
         distinct.insert(to_string(kind.kind));
     }
     EXPECT_EQ(distinct.size(), std::size(kinds));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPorts.h"
 #include "Operations.h"
 #include "ScriptedServer.h"
 
@@ -85,6 +86,45 @@ TEST_P(Observed, EachExchangeIsReportedAsTheServerSawIt) {
     EXPECT_EQ(seen.exchanges[1].failure, Failure::Status);
 }
 
+// The answer's Content-Type and body as they came, for a checker of the contract; none
+// when no answer came.
+TEST_P(Observed, TheAnswersTypeAndBodyAreShown) {
+    const Operation& operation = GetParam();
+    ScriptedServer server;
+    server.enqueue(Reply::json(operation.validAnswer));
+    server.enqueue(Reply::status(503, "<html>busy</html>", "text/html; charset=utf-8"));
+    Handles handles(server.baseUrl());
+    const ReservedPort nobody;
+    Handles unanswered(nobody.url());
+    struct Answer {
+        bool typed;
+        std::string type;
+        bool bodied;
+        std::string body;
+    };
+    std::vector<Answer> answers;
+    const Observer observer = [&answers](const Exchange& exchange) {
+        answers.push_back({exchange.contentType != nullptr,
+                           exchange.contentType ? exchange.contentType : "",
+                           exchange.body != nullptr,
+                           exchange.body ? std::string(exchange.body, exchange.bodySize) : ""});
+    };
+    for (Handles* each : {&handles, &unanswered}) {
+        each->vpn.SetObserver(observer);
+        each->wallet.SetObserver(observer);
+    }
+    operation.call(handles, kToken);
+    operation.call(handles, kToken);
+    operation.call(unanswered, kToken);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].type, "application/json");
+    EXPECT_EQ(answers[0].body, operation.validAnswer);
+    EXPECT_EQ(answers[1].type, "text/html; charset=utf-8");
+    EXPECT_EQ(answers[1].body, "<html>busy</html>");
+    EXPECT_FALSE(answers[2].typed);
+    EXPECT_FALSE(answers[2].bodied);
+}
+
 // A body past 64 KiB goes out apart from the head; it is counted once too.
 TEST(ObserverCounts, ALargeBodyIsCountedOnce) {
     ScriptedServer server;
@@ -133,10 +173,7 @@ INSTANTIATE_TEST_SUITE_P(AllOperations, Observed, ::testing::ValuesIn(allOperati
 TEST(ObserverFailures, TransportKindsAreReported) {
     Seen seen;
     {
-        ScriptedServer server;
-        const std::string url = server.baseUrl();
-        server.stop();
-        Handles handles(url);
+        Handles handles(refusingLoopbackUrl());
         observe(handles, seen);
         double balance = 0, earning = 0;
         EXPECT_FALSE(handles.wallet.GetWalletStatus(kToken, balance, earning));
