@@ -155,11 +155,10 @@ private:
         std::ostringstream head;
         head << header.base();
         std::string wire = head.str();
-        std::unique_ptr<BodyCursor> cursor;
-        if (answering_.headOnly) {
-        } else if (response.longBody) {
+        std::unique_ptr<BodyCursor> cursor;  // none for a HEAD request
+        if (!answering_.headOnly && response.longBody) {
             cursor = response.longBody->open();
-        } else {
+        } else if (!answering_.headOnly) {
             cursor = std::make_unique<TextCursor>(std::move(response.body));
         }
         // Nothing below allocates.
