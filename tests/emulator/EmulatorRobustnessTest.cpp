@@ -1021,12 +1021,12 @@ void limitAddressSpace(pid_t pid, rlim_t bytes) {
 
 // Why an address-space limit on the emulator would not hold here, if it would not.
 const char* addressLimitsDoNotHold() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr bool sanitized = true;
 #else
     constexpr bool sanitized = false;
 #endif
-    if (sanitized) return "AddressSanitizer reserves terabytes of address space";
+    if (sanitized) return "the sanitizer reserves terabytes of address space";
     return underValgrind() ? "valgrind's allocator does not meet the child's address-space limit"
                            : nullptr;
 }
