@@ -1181,15 +1181,19 @@ TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrA
 // not in a destructor, not while an answer is written, not in the acceptor or a
 // worker), money and histories stay exact, failures are summarised at most once a
 // second, and once the limit is lifted an export is served again: none that ran out of
-// memory stays counted.
+// memory stays counted; a standard error that nobody reads meanwhile stops nothing.
 TEST(EmulatorMemoryPressureTest, TransfersJournalReadsAndExportsShortOfMemoryEndNothing) {
     if (const char* why = addressLimitsDoNotHold()) GTEST_SKIP() << why;
     constexpr int kRuns = 4;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
+        // The last run's standard error is a pipe nobody reads, which the request lines
+        // fill while failures go on repeating.
+        const bool unread = run + 1 == kRuns;
         EmulatorProcess::Options options;
         options.quiet = false;
-        options.captureStderr = true;
+        options.captureStderr = !unread;
+        options.stderrUnread = unread;
         options.extraArgs = {"--initial-balance", "1000"};
         const auto process = withOneArena(options);
         EmulatorProcess& emulator = *process;
@@ -1273,6 +1277,9 @@ TEST(EmulatorMemoryPressureTest, TransfersJournalReadsAndExportsShortOfMemoryEnd
         expectMoneyAndHistoriesExact(client, wallets, tokens, transferred, 1000);
         ASSERT_EQ(emulator.stop(), 0);
 
+        if (unread) {
+            continue;
+        }
         // Repeated failures come as a summary, at most one line a second.
         const std::string log = emulator.capturedStderr();
         const auto seconds =
