@@ -1,5 +1,6 @@
 #include "core/Request.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "core/Text.h"
@@ -15,25 +16,12 @@ const char* textProblem(const CallerText& text, bool isHeader) {
     if (text.data == nullptr) {
         return "it is a null pointer";
     }
-    // Servers refuse header lines past 8 KiB or so, and a huge one would
-    // only be copied about first.
-    if (isHeader && text.size > kHeaderValueLimit) {
-        return "it is longer than 8192 bytes";
+    if (isHeader) {
+        return headerValueProblem(text.data, text.size);
     }
-    for (std::size_t i = 0; i < text.size; ++i) {
-        const char c = text.data[i];
-        // Header values go out as they are: a line break would start a
-        // header line of the caller's making.
-        if (isHeader && (c == '\r' || c == '\n')) {
-            return "it contains a line break";
-        }
-        // Only a std::string gets one this far; the same text given as a
-        // const char* would end there, so both forms refuse it.
-        if (c == '\0') {
-            return "it contains a NUL byte";
-        }
-    }
-    return nullptr;
+    // A body member goes out JSON-escaped; only a NUL byte, which the same
+    // text given as a const char* would end at, is refused.
+    return std::memchr(text.data, '\0', text.size) != nullptr ? "it contains a NUL byte" : nullptr;
 }
 
 // Refuses, before anything is sent, what could write outside a caller's
@@ -158,6 +146,27 @@ void tell(const Observer& observer, const RequestDescription& request, const Exc
     }
 }
 
+// One exchange of `wire`, told to the observer when there is one. False on a
+// transport failure, which `ended` then describes.
+bool exchangeTold(ClientState& state, const Observer* observer, const RequestDescription& request,
+                  const WireRequest& wire, Answer& answer, Outcome& ended) {
+    ExchangeFacts facts;
+    try {
+        answer = state.transport->exchange(wire, observer ? &facts : nullptr);
+    } catch (const TransportFailure& failure) {
+        ended.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
+        ended.failure = failure.kind();
+        ended.statusCode = failure.status();
+        if (observer) tell(*observer, request, facts, failure.status(), failure.kind(), nullptr);
+        return false;
+    }
+    if (observer) {
+        tell(*observer, request, facts, answer.status,
+             answer.status == 200 ? Failure::None : Failure::Status, &answer.body);
+    }
+    return true;
+}
+
 Outcome& beginOperation(ClientState& state) {
     Outcome& outcome = state.outcome();
     outcome.lastError.clear();
@@ -174,27 +183,31 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
         return false;
     }
     const std::shared_ptr<const Observer> observer = state.observer();
-    ExchangeFacts facts;
+    Outcome ended;
     Answer answer;
-    try {
-        answer = state.transport->exchange(request.wire, observer ? &facts : nullptr);
-    } catch (const TransportFailure& failure) {
-        outcome.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
-        outcome.failure = failure.kind();
-        outcome.statusCode = failure.status();
-        if (observer) tell(*observer, request, facts, failure.status(), failure.kind(), nullptr);
-        return false;
+    bool answered = exchangeTold(state, observer.get(), request, request.wire, answer, ended);
+    if (answered && answer.status == 408 && answer.reused) {
+        // A 408 on a kept-alive connection is the server's idle limit running
+        // out as the request arrived: it was not processed, and goes out once
+        // more on a new connection. A request that must not be sent twice
+        // never goes out on a kept-alive one, so it never comes here.
+        WireRequest again = request.wire;
+        again.connection = Connection::New;
+        answered = exchangeTold(state, observer.get(), request, again, answer, ended);
     }
-    if (observer) {
-        tell(*observer, request, facts, answer.status,
-             answer.status == 200 ? Failure::None : Failure::Status, &answer.body);
+    if (answered) {
+        ended.statusCode = answer.status;
+        if (answer.status != 200) {
+            ended.lastError = std::string(request.phrases.failure) +
+                              "Status code: " + std::to_string(answer.status) +
+                              whatTheServiceSaid(answer.body);
+            ended.failure = Failure::Status;
+        }
     }
-    outcome.statusCode = answer.status;
-    if (answer.status != 200) {
-        outcome.lastError = std::string(request.phrases.failure) +
-                            "Status code: " + std::to_string(answer.status) +
-                            whatTheServiceSaid(answer.body);
-        outcome.failure = Failure::Status;
+    // Written only now that the observer has run: whatever it called on
+    // this thread gives way to this call's own outcome.
+    outcome = std::move(ended);
+    if (!answered || answer.status != 200) {
         return false;
     }
     body = std::move(answer.body);

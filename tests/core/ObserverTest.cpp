@@ -3,7 +3,9 @@
 #include <VantrelRestApiClient/Version.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -196,6 +198,72 @@ TEST(ObserverFailures, TransportKindsAreReported) {
     EXPECT_EQ(seen.exchanges[1].failure, Failure::Timeout);
     EXPECT_EQ(seen.exchanges[1].status, 0);
     EXPECT_GE(seen.exchanges[1].total, std::chrono::milliseconds(200));
+}
+
+// An observer that makes a call of its own, on a copy of the handle (a
+// success, on the same thread), leaves the outer call's result, kind, status
+// and text as they were without it.
+TEST(ObserverRules, ACallInsideTheObserverChangesNotTheOuterOutcome) {
+    const std::string connectText =
+        "Exception by getting the wallet status. Message: Failed to connect";
+    const struct {
+        const char* name;
+        std::function<void(ScriptedServer&)> script;  // the outer call's answer
+        bool refused;                                 // nothing listens
+        Failure kind;
+        int status;
+        std::string text;  // the outer call's text starts with this
+    } cases[] = {
+        {"connect failure", nullptr, true, Failure::Connect, 0, connectText},
+        {"status", [](ScriptedServer& s) { s.enqueue(Reply::status(503, R"({"error":"busy"})")); },
+         false, Failure::Status, 503,
+         "Cannot get the wallet status. Status code: 503; the service says: busy"},
+        {"malformed answer", [](ScriptedServer& s) { s.enqueue(Reply::json("{\"address\":")); },
+         false, Failure::MalformedAnswer, 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer inner;
+        inner.answerAlways("/wallet",
+                           Reply::json(R"({"address":"a","balance":1,"earningBalance":2})"));
+        ScriptedServer outer;
+        const std::string url = outer.baseUrl();
+        if (c.refused) outer.stop();
+        if (c.script) c.script(outer);
+        WalletRestApiClient wallet(url.c_str());
+        WalletRestApiClient elsewhere(inner.baseUrl().c_str());
+        int observed = 0;
+        wallet.SetObserver([&](const Exchange&) {
+            ++observed;
+            // The inner call is a copy of `elsewhere`, whose own observer is none.
+            WalletRestApiClient copy(elsewhere);
+            double b = 0, e = 0;
+            EXPECT_TRUE(copy.GetWalletStatus(kToken, b, e)) << copy.LastError();
+            // And a call on a copy of the outer handle itself, which fails
+            // otherwise; its observer call is not followed further.
+            if (observed == 1) {
+                WalletRestApiClient self(wallet);
+                EXPECT_FALSE(self.GetWalletStatus("line\nbreak", b, e));
+            }
+        });
+        double balance = 0, earning = 0;
+        bool result = true;
+        try {
+            result = wallet.GetWalletStatus(kToken, balance, earning);
+        } catch (const std::exception&) {
+            result = false;  // the malformed answer's JSON exception
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ(observed, 1);
+        EXPECT_EQ(wallet.LastFailure(), c.kind) << wallet.LastError();
+        EXPECT_EQ(wallet.LastStatusCode(), c.status);
+        const std::string text = wallet.LastError();
+        if (c.text.empty()) {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_EQ(text.compare(0, c.text.size(), c.text), 0) << text;
+        }
+    }
 }
 
 // A refusal before sending is no exchange; an observer that throws does not
