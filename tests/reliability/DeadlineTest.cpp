@@ -101,6 +101,11 @@ const Row kRows[] = {
     {"slower than the stall rule's bytes", milliseconds(0), 100, milliseconds(1000),
      [] { return trickled(Reply::json(kAnswer).bytes, 8, milliseconds(250)); }, false,
      Failure::Timeout, 200, "fewer than 100 bytes arrived in 1000 ms"},
+    // Just the rule's bytes in every period, a piece each 600 ms: each piece
+    // starts the period again, the rule's own count included.
+    {"exactly the stall rule's bytes each time", milliseconds(0), 24, milliseconds(1000),
+     [] { return trickled(Reply::json(kAnswer).bytes, 24, milliseconds(600)); }, true,
+     Failure::None, 200, ""},
     // Every byte counts, whole lines or not.
     {"status line trickled a byte at a time", milliseconds(0), 1, milliseconds(1000),
      [] { return lineTrickled(Reply::json(kAnswer).bytes, 0, 8); }, true, Failure::None, 200, ""},
