@@ -37,12 +37,16 @@ enum class Failure {
     Refused,          ///< SetNewPassword(): the service answered "ok": false (LastError() stays
                       ///< empty).
     MalformedAnswer,  ///< The operation threw the JSON library's exception: the body is not JSON,
-                      ///< or a member has the wrong type or range.
+                      ///< or a member has the wrong type or range. An asynchronous call gives it as
+                      ///< its result's failure, with a text naming the member, and throws nothing.
+    Cancelled,        ///< An asynchronous call ended by Call::cancel(), or by the last copy of its
+                      ///< handle going, before its answer was complete (see Call.h).
 };
 
 /// Stable English words for a kind, for logs and messages: "none", "invalid
 /// argument", "resolve", "connect", "TLS", "timeout", "transport", "body too
-/// large", "status", "missing member", "refused", "malformed answer". They do
+/// large", "status", "missing member", "refused", "malformed answer",
+/// "cancelled". They do
 /// not change between releases; a kind added later gets words of its own.
 /// @param kind the kind.
 /// @return a static NUL-terminated text; "unknown" for a value outside the
@@ -73,6 +77,8 @@ constexpr const char* to_string(Failure kind) noexcept {
             return "refused";
         case Failure::MalformedAnswer:
             return "malformed answer";
+        case Failure::Cancelled:
+            return "cancelled";
     }
     return "unknown";
 }

@@ -20,15 +20,6 @@ namespace {
 // count came from a parent.
 std::atomic<unsigned> forks{0};
 
-unsigned processGeneration() {
-    static const bool watching = [] {
-        pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
-        return true;
-    }();
-    (void)watching;
-    return forks.load(std::memory_order_relaxed);
-}
-
 // The socket of the easy handle's kept-alive connection, if it has one.
 curl_socket_t keptSocket(CURL* easy) {
     curl_socket_t socket = CURL_SOCKET_BAD;
@@ -50,6 +41,15 @@ bool connectionIsStale(CURL* easy) {
 }
 
 }  // namespace
+
+unsigned processGeneration() {
+    static const bool watching = [] {
+        pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)watching;
+    return forks.load(std::memory_order_relaxed);
+}
 
 bool hasKeptConnection(CURL* easy) { return keptSocket(easy) != CURL_SOCKET_BAD; }
 

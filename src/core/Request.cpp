@@ -165,21 +165,17 @@ Outcome& beginOperation(ClientState& state) {
 
 }  // namespace
 
-bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
-    Outcome& outcome = beginOperation(state);
-    if (!checkArguments(outcome, request)) {
-        return false;
-    }
-    const std::shared_ptr<const Observer> observer = state.observer();
-    ExchangeFacts facts;
-    Answer answer;
-    try {
-        answer = state.transport->exchange(request.wire, observer ? &facts : nullptr);
-    } catch (const TransportFailure& failure) {
-        outcome.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
-        outcome.failure = failure.kind();
-        outcome.statusCode = failure.status();
-        if (observer) tell(*observer, request, facts, failure.status(), failure.kind());
+bool admitRequest(Outcome& outcome, const RequestDescription& request) {
+    return checkArguments(outcome, request);
+}
+
+bool concludeExchange(Outcome& outcome, const RequestDescription& request, const Observer* observer,
+                      const ExchangeFacts& facts, const TransportFailure* failure, Answer& answer) {
+    if (failure != nullptr) {
+        outcome.lastError = std::string(request.phrases.exception) + "Message: " + failure->what();
+        outcome.failure = failure->kind();
+        outcome.statusCode = failure->status();
+        if (observer) tell(*observer, request, facts, failure->status(), failure->kind());
         return false;
     }
     if (observer) {
@@ -194,11 +190,35 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
         outcome.failure = Failure::Status;
         return false;
     }
+    return true;
+}
+
+bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
+    Outcome& outcome = beginOperation(state);
+    if (!admitRequest(outcome, request)) {
+        return false;
+    }
+    const std::shared_ptr<const Observer> observer = state.observer();
+    ExchangeFacts facts;
+    Answer answer;
+    try {
+        answer = state.transport->exchange(request.wire, observer ? &facts : nullptr);
+    } catch (const TransportFailure& failure) {
+        return concludeExchange(outcome, request, observer.get(), facts, &failure, answer);
+    }
+    if (!concludeExchange(outcome, request, observer.get(), facts, nullptr, answer)) {
+        return false;
+    }
     body = std::move(answer.body);
     return true;
 }
 
 bool parseDocument(ClientState& state, const RequestDescription& request, std::string body,
+                   web::json::value& document) {
+    return parseDocument(state.outcome(), request, std::move(body), document);
+}
+
+bool parseDocument(Outcome& outcome, const RequestDescription& request, std::string body,
                    web::json::value& document) {
     {
         // The text is not needed next to the document: let it go first.
@@ -211,7 +231,7 @@ bool parseDocument(ClientState& state, const RequestDescription& request, std::s
             throw web::json::json_exception(error.what());
         }
     }
-    return checkDocument(state.outcome(), request, document);
+    return checkDocument(outcome, request, document);
 }
 
 }  // namespace detail

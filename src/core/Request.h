@@ -18,10 +18,21 @@ namespace detail {
 // why.
 bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body);
 
+// The two halves of fetchBody around the exchange, which the asynchronous
+// path runs too, each writing `outcome`: the check of the caller's arguments
+// before anything is sent, and afterwards the observer's report and the
+// status check (`failure` is the transport's, or null when an answer came).
+// On true, `answer` is a 200 and its body the whole answer.
+bool admitRequest(Outcome& outcome, const RequestDescription& request);
+bool concludeExchange(Outcome& outcome, const RequestDescription& request, const Observer* observer,
+                      const ExchangeFacts& facts, const TransportFailure* failure, Answer& answer);
+
 // Parses `body` (released before the document is checked) and checks its
 // keys or shape. On false, lastError says why. Errors in the JSON are not
 // caught.
 bool parseDocument(ClientState& state, const RequestDescription& request, std::string body,
+                   web::json::value& document);
+bool parseDocument(Outcome& outcome, const RequestDescription& request, std::string body,
                    web::json::value& document);
 
 // Runs `step` (a callable returning bool); when the JSON library's exception
