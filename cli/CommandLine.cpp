@@ -79,17 +79,6 @@ void addTokenOptions(CLI::App& app, Parsed& parsed) {
         ->each([&parsed](const std::string&) { parsed.tokenGiven = true; });
 }
 
-std::optional<std::string> variable(const Console& console, const char* name) {
-    if (!console.environment) {
-        return std::nullopt;
-    }
-    std::optional<std::string> value = console.environment(name);
-    if (value && value->empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::string serviceUrl(const Parsed& parsed, const Console& console, Service service) {
     if (!parsed.url.empty()) {
         return parsed.url;
@@ -220,7 +209,9 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
         return "error: " + printable(error.what()) + "\n" + kHelpHint;
     });
-    app.set_version_flag("--version", VANTREL_REST_API_CLIENT_VERSION_STRING);
+    // "PROGRAM VERSION", as vantrel-emulator --version prints it.
+    app.set_version_flag("--version",
+                         std::string("vantrel ") + VANTREL_REST_API_CLIENT_VERSION_STRING);
     app.footer(std::string(kAnywhere) +
                "The wallet commands use $VANTREL_WALLET_URL, the VPN commands $VANTREL_VPN_URL,\n"
                "both fall back to $VANTREL_URL.\n" +

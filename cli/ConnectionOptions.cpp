@@ -20,18 +20,6 @@ constexpr const char* kKeyVariable = "VANTREL_KEY";
 constexpr const char* kProxyVariable = "VANTREL_PROXY";
 constexpr const char* kUserAgentVariable = "VANTREL_USER_AGENT";
 
-// As the other variables of the command line: an empty one is unset.
-std::optional<std::string> variable(const Console& console, const char* name) {
-    if (!console.environment) {
-        return std::nullopt;
-    }
-    std::optional<std::string> value = console.environment(name);
-    if (value && value->empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 Setting fromOptionOrVariable(const std::string& given, const char* option, const Console& console,
                              const char* name) {
     if (!given.empty()) {

@@ -171,4 +171,15 @@ SecretInput processSecretInput(std::ostream& promptOut) {
     return input;
 }
 
+std::optional<std::string> variable(const Console& console, const char* name) {
+    if (!console.environment) {
+        return std::nullopt;
+    }
+    std::optional<std::string> value = console.environment(name);
+    if (value && value->empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace vantrel::cli

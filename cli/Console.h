@@ -32,6 +32,10 @@ struct Console {
     SecretInput secrets;
 };
 
+// The environment variable `name` as every command reads it: empty counts as
+// unset.
+std::optional<std::string> variable(const Console& console, const char* name);
+
 // The longest line read as a token or a password, without its line ending:
 // 64 KiB, far more than any the services give out, and all that a token file
 // like /dev/zero or an endless standard input can make the command hold.

@@ -147,8 +147,14 @@ install(FILES "${PROJECT_SOURCE_DIR}/api/openapi.yaml" "${PROJECT_SOURCE_DIR}/ap
 # A native package carries its Debian changelog as changelog.gz (one entry
 # for this version; CHANGELOG.md says what changed), and the overrides of
 # what lintian flags on purpose (cmake/lintian-overrides says why).
+# These are Debian's files: an install into a prefix of one's own (cmake
+# --install --prefix DIR) carries none of them; the package preset turns them on.
+option(VANTREL_DEBIAN_FILES "Install Debian's copyright, changelog and lintian overrides" OFF)
 string(TIMESTAMP vantrel_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 foreach(component ${CPACK_COMPONENTS_ALL})
+    if(NOT VANTREL_DEBIAN_FILES)
+        break()
+    endif()
     string(TOUPPER "${component}" upper)
     set(package "${CPACK_DEBIAN_${upper}_PACKAGE_NAME}")
     install(FILES "${vantrel_copyright}"

@@ -209,9 +209,12 @@ if $own_emulator; then
     esac
 fi
 
+# Tokens go to vantrel through VANTREL_TOKEN, never on its command line,
+# where any user's process list would show them.
 heading "Status of wallet A"
-vantrel_expect 0 wallet status --token "$token_a"
-vantrel_expect 0 wallet status --token "$token_a" --json
+export VANTREL_TOKEN=$token_a
+vantrel_expect 0 wallet status
+vantrel_expect 0 wallet status --json
 balance=$(json_number balance)
 [ -n "$balance" ] || fail "no balance in the status"
 if $own_emulator; then
@@ -220,14 +223,14 @@ if $own_emulator; then
     [ "$(json_number earningBalance)" = 0.25 ] || fail "wallet A earned $(json_number earningBalance), expected 0.25"
 fi
 
-heading "Status of wallet B (token from VANTREL_TOKEN, which keeps it out of the process list)"
-export VANTREL_TOKEN=$token_b
+heading "Status of wallet B"
+VANTREL_TOKEN=$token_b
 vantrel_expect 0 wallet status
-unset VANTREL_TOKEN
+VANTREL_TOKEN=$token_a
 
 heading "Transactions history of wallet A"
-vantrel_expect 0 wallet history --token "$token_a"
-vantrel_expect 0 wallet history --token "$token_a" --json
+vantrel_expect 0 wallet history
+vantrel_expect 0 wallet history --json
 case $out in
     *"\"walletTo\":\"$wallet_a\""*) ;;
     *) fail "the history does not show the credit of wallet A" ;;
@@ -241,7 +244,7 @@ fi
 
 heading "A new password that is too short is refused"
 with_password "short"
-vantrel_expect 1 wallet set-password --token "$token_a"
+vantrel_expect 1 wallet set-password
 case $err in
     *"refused the new password"*) ;;
     *) fail "no refusal message" ;;
@@ -251,7 +254,7 @@ heading "Change the password of wallet A"
 new_password="demo-$(random_token)"
 echo "(a random new password, given on standard input only)"
 with_password "$new_password"
-vantrel_expect 0 wallet set-password --token "$token_a"
+vantrel_expect 0 wallet set-password
 
 heading "Logging in with the old password is refused"
 with_password "$password_a"
@@ -263,10 +266,10 @@ vantrel_expect 0 wallet login --id "$wallet_a" --json
 [ "$(json_string walletId)" = "$wallet_a" ] || fail "logged in to another wallet"
 
 # --- VPN ----------------------------------------------------------------------
-vpn=${vpn_token:-$token_a}
+VANTREL_TOKEN=${vpn_token:-$token_a}
 heading "VPN credentials for every region"
 for region in "${regions[@]}"; do
-    vantrel_expect 0 vpn credentials "$region" --token "$vpn"
+    vantrel_expect 0 vpn credentials "$region"
     [ "$(field Region)" = "$region" ] || fail "credentials for another region"
     if [ -z "$(field Server)" ] || [ -z "$(field Port)" ]; then
         fail "incomplete credentials"
@@ -274,8 +277,8 @@ for region in "${regions[@]}"; do
 done
 
 heading "Active clients per region"
-vantrel_expect 0 vpn regions --token "$vpn"
-vantrel_expect 0 vpn regions --token "$vpn" --json
+vantrel_expect 0 vpn regions
+vantrel_expect 0 vpn regions --json
 for region in "${regions[@]}"; do
     count=$(printf '%s\n' "$out" | sed -n "s/.*\"$region\":\([0-9]*\).*/\1/p")
     [ -n "$count" ] || fail "no count for $region"

@@ -39,6 +39,22 @@ rm -rf "$out/html"
     cat "$out/warnings.log" >&2
     exit 1
 }
+# The pages link the services' documents beside them in the repository
+# (../api/ from docs/, api/ from the README); in the reference they sit in
+# html/api/, one level for every page.
+mkdir -p "$out/html/api"
+cp "$root/api/openapi.yaml" "$root/api/emulator-control.yaml" "$out/html/api/"
+sed -i 's|href="\.\./api/|href="api/|g' "$out"/html/*.html
+# Every link to a file of the reference names one that is there.
+broken=$(cd "$out/html" && grep -o 'href="[^"#]*' -- *.html | sed 's/:href="/ /' | sort -u |
+    while read -r page target; do
+        case $target in '' | [a-z]*:*) ;; *) [ -e "$target" ] || echo "$page: $target" ;; esac
+    done)
+if [ -n "$broken" ]; then
+    echo "docs: links to files that the reference lacks:" >&2
+    echo "$broken" >&2
+    exit 1
+fi
 if [ -s "$out/warnings.log" ]; then
     echo "docs: doxygen warnings (undocumented or wrongly documented public members):" >&2
     cat "$out/warnings.log" >&2

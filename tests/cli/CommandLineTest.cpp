@@ -5,6 +5,7 @@
 #include <map>
 
 #include "CliTestSupport.h"
+#include "LoopbackPorts.h"
 
 namespace vantrel::testing {
 namespace {
@@ -177,13 +178,8 @@ TEST_P(FailedOperationTest, ExitsWithOneAndPrintsLastError) {
 INSTANTIATE_TEST_SUITE_P(CommandLine, FailedOperationTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A port where nothing listens: an emulator's, once it has stopped.
-std::string deadUrl() {
-    EmulatorProcess gone;
-    const std::string address = gone.baseUrl();
-    gone.stop();
-    return address;
-}
+// A port where nothing listens.
+std::string deadUrl() { return refusingLoopbackUrl(); }
 
 TEST(CommandLineTransport, NoServiceAtTheUrlExitsWithOneAndNamesTheUrl) {
     const std::string dead = deadUrl();
@@ -335,7 +331,7 @@ TEST_F(CliTest, EachServiceTakesItsOwnUrlVariableFirst) {
 TEST(CommandLineVersion, PrintsTheProjectVersion) {
     const CliRun run = runVantrel({"--version"});
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, std::string(VANTREL_PROJECT_VERSION) + "\n");
+    EXPECT_EQ(run.out, std::string("vantrel ") + VANTREL_PROJECT_VERSION + "\n");
 }
 
 }  // namespace

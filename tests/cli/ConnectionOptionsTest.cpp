@@ -14,6 +14,7 @@
 
 #include "CliTestSupport.h"
 #include "ConnectionOptions.h"
+#include "LoopbackPorts.h"
 #include "ScriptedServer.h"
 
 namespace vantrel::testing {
@@ -197,11 +198,7 @@ INSTANTIATE_TEST_SUITE_P(ConnectionOptions, TraceTest, ::testing::ValuesIn(kTrac
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionTrace, NamesTheKindOfAFailedConnection) {
-    std::string dead;
-    {
-        ScriptedServer gone;
-        dead = gone.baseUrl();
-    }
+    const std::string dead = refusingLoopbackUrl();
     const std::vector<std::string> args = {"wallet", "create", "--trace", "--url", dead};
     const CliRun run = runVantrel(args);
     EXPECT_EQ(run.exitStatus, 1) << describe(args, run);

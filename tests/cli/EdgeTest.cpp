@@ -10,6 +10,7 @@
 #include <set>
 
 #include "CliTestSupport.h"
+#include "LoopbackPorts.h"
 
 namespace vantrel::testing {
 namespace {
@@ -335,14 +336,7 @@ protected:
         return token_;
     }
 
-    std::string dead() {
-        if (dead_.empty()) {
-            EmulatorProcess gone;  // its port, once it has stopped
-            dead_ = gone.baseUrl();
-            gone.stop();
-        }
-        return dead_;
-    }
+    std::string dead() { return refusingLoopbackUrl(); }
 
     void TearDown() override { std::remove(file_.c_str()); }
 
@@ -350,7 +344,6 @@ protected:
 
 private:
     std::string token_;
-    std::string dead_;
 };
 
 TEST_P(EdgeTest, EndsWithTheDocumentedStatusAndSaysWhy) {

@@ -47,7 +47,8 @@ PrismProxy::PrismProxy(const std::string& document, const std::string& upstream)
     ::close(fd);
     logPath_ = name;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (start(document, upstream, freeLoopbackPort())) {
+        ReservedPort port;  // held until Prism listens on it
+        if (start(document, upstream, port.port())) {
             return;
         }
     }

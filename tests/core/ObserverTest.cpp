@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackPorts.h"
 #include "Operations.h"
 #include "ScriptedServer.h"
 
@@ -133,10 +134,7 @@ INSTANTIATE_TEST_SUITE_P(AllOperations, Observed, ::testing::ValuesIn(allOperati
 TEST(ObserverFailures, TransportKindsAreReported) {
     Seen seen;
     {
-        ScriptedServer server;
-        const std::string url = server.baseUrl();
-        server.stop();
-        Handles handles(url);
+        Handles handles(refusingLoopbackUrl());
         observe(handles, seen);
         double balance = 0, earning = 0;
         EXPECT_FALSE(handles.wallet.GetWalletStatus(kToken, balance, earning));

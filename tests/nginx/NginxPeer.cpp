@@ -85,8 +85,11 @@ NginxPeer::NginxPeer(const NginxOptions& options) {
         }
     }
 
-    httpPort_ = freeLoopbackPort();
-    httpsPort_ = freeLoopbackPort();
+    // Both held at once, so that they differ, until nginx accepts on them.
+    const ReservedPort httpReserved;
+    const ReservedPort httpsReserved;
+    httpPort_ = httpReserved.port();
+    httpsPort_ = httpsReserved.port();
     std::ostringstream config;
     // "user" only matters, and is only allowed to matter, when nginx starts as
     // root (as in CI); unprivileged it is ignored with a notice.

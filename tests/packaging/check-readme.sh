@@ -2,6 +2,7 @@
 # Checks that every code block of README.md and of the pages in docs/ marked
 #     <!-- quoted: examples/PATH [NAME] -->
 # is, line for line, the snippet of that file between its two "// [NAME]" lines
+# ("# [NAME]" in CMake and shell files)
 # (less their common indentation), so that the code they show is code that
 # builds and runs (run-examples.sh does that); and that each relative link
 # of theirs names a file of the repository.
@@ -14,9 +15,9 @@ trap 'rm -rf "$work"' EXIT
 
 # The snippet NAME of FILE, dedented.
 quote() {
-    awk -v mark="// [$2]" '
+    awk -v mark="// [$2]" -v hashed="# [$2]" '
         { line = $0; sub(/^[ \t]+/, "", line) }
-        line == mark { inside = !inside; next }
+        line == mark || line == hashed { inside = !inside; next }
         inside { lines[n++] = $0 }
         END {
             if (n == 0) exit 1

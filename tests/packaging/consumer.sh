@@ -9,6 +9,10 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 libdir=$(dirname "$(find "$work/prefix" -name 'libVantrelRestApiClient.so' | head -n1)")
+# Debian's own files (copyright, changelog, lintian overrides) go only into
+# the packages, never into a prefix of one's own.
+debian=$(find "$work/prefix" -path '*/lintian/*' -o -name copyright -o -name 'changelog.gz')
+[ -z "$debian" ] || { echo "Debian's files in a plain install: $debian" >&2; exit 1; }
 
 echo "== find_package"
 cmake -S "$source_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null

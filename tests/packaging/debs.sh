@@ -122,7 +122,9 @@ done
 
 # The unpacked tools find the unpacked library through their run path.
 shown=$("$root/usr/bin/vantrel" --version)
-[ "$shown" = "$version" ] || fail "vantrel --version printed '$shown', the package is $version"
+[ "$shown" = "vantrel $version" ] || fail "vantrel --version printed '$shown', the package is $version"
+[ "$("$root/usr/bin/vantrel-emulator" --version)" = "vantrel-emulator $version" ] ||
+    fail "vantrel-emulator --version printed '$("$root/usr/bin/vantrel-emulator" --version)'"
 "$root/usr/bin/vantrel-emulator" --help >/dev/null || fail "vantrel-emulator --help failed"
 
 # pkg-config reads the unpacked .pc with the unpacked tree as its root.
@@ -147,7 +149,7 @@ else
         { cat "$work/dpkg.log" >&2; dpkg -r $names >/dev/null 2>&1 || true; fail "dpkg -i failed"; }
     ldconfig -p | grep -q 'libVantrelRestApiClient\.so\.1 ' ||
         { dpkg -r $names >/dev/null 2>&1 || true; fail "the installed library is unknown to ldconfig"; }
-    [ "$(/usr/bin/vantrel --version)" = "$version" ] ||
+    [ "$(/usr/bin/vantrel --version)" = "vantrel $version" ] ||
         { dpkg -r $names >/dev/null 2>&1 || true; fail "the installed vantrel does not run"; }
     dpkg -r $names >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
     for name in $names; do

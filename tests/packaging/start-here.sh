@@ -33,6 +33,14 @@ block() {  # name: the code block after <!-- start here: NAME -->
         inside && /^```/ { exit }
         inside { print }' "$source_root/README.md"
 }
+# The packages line names what ./run demo installs, no more and no less.
+words() { tr -d '()\\' | tr ' ' '\n' | grep -v -e '^$' -e '=' | sort; }
+wanted=$(awk '/^(compiler|libraries)=\(/ { inside = 1 } inside { print; if (/\)/) inside = 0 }' \
+    "$source_root/run" | sed 's/^[a-z_]*=//' | words)
+given=$(block packages | sed 's/^sudo apt-get install -y//' | words)
+[ -n "$wanted" ] && [ "$wanted" = "$given" ] ||
+    fail "README.md's packages block differs from ./run demo's packages: $(diff <(echo "$wanted") <(echo "$given") | tr '\n' ' ')"
+
 block build | grep -v -e '^cmake --preset ' -e '^cmake --build --preset ' >"$work/start-here.sh" ||
     fail "README.md's build block has nothing but configuring and building"
 block run >>"$work/start-here.sh" || true

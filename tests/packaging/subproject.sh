@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Adds the tree to a parent project with add_subdirectory, builds a quick start
-# against it, and checks what the parent's build does with the library's own
+# Adds the tree to a parent project with add_subdirectory, and then with
+# FetchContent, builds a quick start against it each time, and checks
+# what the parent's build does with the library's own
 # sources: the parent's build type (here none), and warnings that never stop
 # the parent's build.
 set -euo pipefail
@@ -10,7 +11,7 @@ build_dir=$2
 cmake -S "$source_dir/tests/packaging/subproject" -B "$build_dir" \
     -DVANTREL_SOURCE_DIR="$source_dir" -DCMAKE_BUILD_TYPE= \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-cmake --build "$build_dir" -j4 --target wallet-quickstart >/dev/null
+cmake --build "$build_dir" -j4 --target app >/dev/null
 
 # The compile line of one of the library's own files.
 line=$(grep -E '"command": .*src/core/Text\.cpp' "$build_dir/compile_commands.json" || true)
@@ -31,3 +32,11 @@ for flag in -Werror -DNDEBUG -O2; do
     esac
 done
 echo "the library builds with the parent's build type and without -Werror"
+
+# The same through FetchContent, as docs/linking.md shows it, pointed at this
+# checkout so that nothing is downloaded.
+cmake -S "$source_dir/tests/packaging/fetchcontent" -B "$build_dir-fetchcontent" \
+    -DFETCHCONTENT_SOURCE_DIR_VANTRELRESTAPICLIENT="$source_dir" \
+    -DFETCHCONTENT_FULLY_DISCONNECTED=ON >/dev/null
+cmake --build "$build_dir-fetchcontent" -j4 --target app >/dev/null
+echo "FetchContent builds the library and a program against it"

@@ -42,7 +42,8 @@ public:
             (dir_ / "key.pem").string() + " -out " + certificate() + " 2>/dev/null";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
         for (int attempt = 0; attempt < 20 && pid_ < 0; ++attempt) {
-            port_ = freeLoopbackPort();
+            ReservedPort reserved;  // held until s_server accepts on it
+            port_ = reserved.port();
             pid_ = ::fork();
             if (pid_ == 0) {
                 const std::string accept = "127.0.0.1:" + std::to_string(port_);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AllocationCounter.h"
+#include "LoopbackPorts.h"
 #include "Operations.h"
 #include "ScriptedServer.h"
 
@@ -67,11 +68,7 @@ const char* const kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\
 const Row kRows[] = {
     // Faults of the connection.
     {"connection refused", false, Failure::Connect, 0, "Failed to connect", 0, false,
-     [](ScriptedServer& server, const std::string&) {
-         const std::string url = server.baseUrl();
-         server.stop();
-         return url;
-     }},
+     [](ScriptedServer&, const std::string&) { return refusingLoopbackUrl(); }},
     {"host name that does not resolve", false, Failure::Resolve, 0, "Could not resolve host", 0,
      false,
      [](ScriptedServer&, const std::string&) { return std::string("http://nothing.invalid"); }},

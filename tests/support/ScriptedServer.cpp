@@ -190,8 +190,36 @@ std::string RecordedRequest::header(const std::string& name) const {
     return values.empty() ? std::string() : values.front();
 }
 
+namespace {
+
+// A socket bound to 127.0.0.1 at `port` that never listens; -1 when another
+// socket has that port.
+int holdIpv4(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
 ScriptedServer::ScriptedServer(Family family) : family_(family) {
-    const bool v6 = family == Family::Ipv6;
+    for (int attempt = 0;; ++attempt) {
+        listen();
+        if (family != Family::Ipv6 || (ipv4Holder_ = holdIpv4(port_)) >= 0) break;
+        ::close(listener_);
+        if (attempt == 100) throw std::runtime_error("no port free on both ::1 and 127.0.0.1");
+    }
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+void ScriptedServer::listen() {
+    const bool v6 = family_ == Family::Ipv6;
     listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (listener_ < 0) throw std::runtime_error("socket failed");
     sockaddr_storage storage{};
@@ -215,7 +243,6 @@ ScriptedServer::ScriptedServer(Family family) : family_(family) {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &size);
     port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                      : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 ScriptedServer::~ScriptedServer() { stop(); }
@@ -232,6 +259,7 @@ void ScriptedServer::stop() {
     stopped_.notify_all();
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
+    if (ipv4Holder_ >= 0) ::close(ipv4Holder_);
     acceptor_.join();
     for (auto& worker : workers_) {
         if (worker.joinable()) worker.join();

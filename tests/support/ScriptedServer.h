@@ -124,6 +124,7 @@ public:
     void stop();
 
 private:
+    void listen();  // the listening socket on the family's loopback, and its port
     void acceptLoop();
     void serve(int connection, std::size_t ordinal);
     void closeIdle(int connection);
@@ -132,6 +133,10 @@ private:
 
     Family family_;
     int listener_ = -1;
+    // IPv6 only: a socket bound to 127.0.0.1 at the same port, never
+    // listening, so that a client trying "localhost" there first is refused
+    // rather than reaching another test's IPv4 server on that port.
+    int ipv4Holder_ = -1;
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable stopped_;

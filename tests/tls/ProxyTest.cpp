@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "LoopbackPorts.h"
 #include "NginxPeer.h"
 #include "ScriptedServer.h"
 #include "TinyProxy.h"
@@ -87,7 +88,7 @@ TEST(Proxy, ATunnelThatTheProxyRefusesIsItsStatus) {
 }
 
 TEST(Proxy, TheEnvironmentsProxyVariablesAreNeverRead) {
-    const std::string dead = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
+    const std::string dead = refusingLoopbackUrl();
     std::vector<std::unique_ptr<ScopedVariable>> variables;
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -194,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Urls, ProxyCredentials, ::testing::ValuesIn(kCredential
 TEST(Proxy, AnUnreachableProxyIsNamedWithoutItsPassword) {
     ScriptedServer server;
     const auto wallet = Client::make(Client::Kind::Wallet, server.baseUrl());
-    const std::string port = std::to_string(freeLoopbackPort());
+    const ReservedPort unreachable;
+    const std::string port = std::to_string(unreachable.port());
     ASSERT_TRUE(wallet->setProxy(("http://user:secret-pass@127.0.0.1:" + port).c_str()));
     EXPECT_FALSE(wallet->call());
     EXPECT_EQ(wallet->lastFailure(), Failure::Connect) << wallet->lastError();

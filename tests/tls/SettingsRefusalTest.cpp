@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "LoopbackPorts.h"
 #include "NginxPeer.h"
 #include "TlsSupport.h"
 
@@ -99,7 +100,8 @@ TEST_P(SettingRefusal, SaysWhyAndChangesNothing) {
     NginxPeer nginx(options);
 
     const std::string dir = files.dir();
-    const std::string dead = std::to_string(freeLoopbackPort());
+    const ReservedPort unreachable;
+    const std::string dead = std::to_string(unreachable.port());
     const auto value = [&](const char* text) {
         return text == nullptr ? std::string() : replaced(text, dir, dead);
     };

@@ -28,7 +28,8 @@ TinyProxy::TinyProxy(const TinyProxyOptions& options) {
     dir_ = pattern;
     // Another program may take the free port first: then a new one.
     for (int attempt = 1;; ++attempt) {
-        port_ = freeLoopbackPort();
+        ReservedPort reserved;  // held until tinyproxy accepts on it
+        port_ = reserved.port();
         if (start(options) || attempt == 3) break;
     }
     if (pid_ > 0) return;
