@@ -7,7 +7,6 @@
 #define VANTREL_CORE_ASYNC_REQUEST_H
 
 #include <VantrelRestApiClient/Call.h>
-
 #include <cpprest/json.h>
 
 #include <deque>
@@ -53,8 +52,8 @@ template <typename Read>
 auto member(const char* key, Read&& read, const std::string& where = "") -> decltype(read()) {
     auto named = [&](const char* problem) {
         return MalformedMember(std::string("member \"") + key + "\"" +
-                               (where.empty() ? "" : " of " + where) + " cannot be read: " +
-                               problem);
+                               (where.empty() ? "" : " of " + where) +
+                               " cannot be read: " + problem);
     };
     try {
         return read();

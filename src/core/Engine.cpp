@@ -517,7 +517,8 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     // Sockets are made close-on-exec, and known here for the idle checks.
     static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
         Core& core = *static_cast<Core*>(self);
-        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        const int fd =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (fd < 0) return CURL_SOCKET_BAD;
         try {
             Socket socket;
@@ -565,7 +566,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     int wakeFd = -1;
     CURLM* multi = nullptr;
     std::map<std::uint64_t, std::unique_ptr<Job>> jobs;  // every call not yet ended
-    std::deque<std::uint64_t> waiting;                  // in the order they came
+    std::deque<std::uint64_t> waiting;                   // in the order they came
     std::size_t runningCount = 0;
     std::unordered_map<int, Socket> sockets;
     std::vector<std::unique_ptr<PooledEasy>> idleEasies;

@@ -404,6 +404,40 @@ void ScriptedServer::closeIdle(int connection) {
     }
 }
 
+bool ScriptedServer::peerLeavesBeforeStop(int connection) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return false;
+        }
+        pollfd poller{connection, POLLIN | POLLRDHUP, 0};
+        if (::poll(&poller, 1, 20) > 0) {
+            char peek;
+            if ((poller.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0 ||
+                ::recv(connection, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                return true;
+            }
+            // Bytes of a next request: not read, and not a reason to spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+std::size_t ScriptedServer::silentAnswersDropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return silentDropped_;
+}
+
+std::size_t ScriptedServer::trickledAnswersDropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trickledDropped_;
+}
+
+std::size_t ScriptedServer::trickledBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trickledBytes_;
+}
+
 void ScriptedServer::serve(int connection, std::size_t ordinal) {
     pthread_setname_np(pthread_self(), "scripted-server");
     std::string pending;
@@ -430,7 +464,12 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
             break;
         if (stopping_) break;
         if (reply.neverAnswer) {
-            stopped_.wait(lock, [this] { return stopping_; });
+            // Held until the server stops or the peer leaves, which is counted.
+            lock.unlock();
+            if (peerLeavesBeforeStop(connection)) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                ++silentDropped_;
+            }
             break;
         }
         lock.unlock();
@@ -439,8 +478,17 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
             sent = sendAll(connection, reply.bytes.data(), reply.bytes.size());
         } else {
             for (std::size_t at = 0; sent && at < reply.bytes.size(); at += reply.chunkSize) {
-                sent = sendAll(connection, reply.bytes.data() + at,
-                               std::min(reply.chunkSize, reply.bytes.size() - at));
+                const std::size_t piece = std::min(reply.chunkSize, reply.bytes.size() - at);
+                sent = sendAll(connection, reply.bytes.data() + at, piece);
+                if (!sent) {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    ++trickledDropped_;
+                    break;
+                }
+                {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    trickledBytes_ += piece;
+                }
                 lock.lock();
                 const bool stop =
                     stopped_.wait_for(lock, reply.chunkPause, [this] { return stopping_; });

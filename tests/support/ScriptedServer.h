@@ -111,6 +111,12 @@ public:
     std::size_t afterwardsWritten() const;
     // Endless answers that stopped because the peer dropped the connection.
     std::size_t endlessAnswersDropped() const;
+    // Connections held by a neverAnswer reply that the peer closed.
+    std::size_t silentAnswersDropped() const;
+    // Replies written in pieces (chunkSize) that stopped because the peer
+    // left, and the bytes of such replies written so far.
+    std::size_t trickledAnswersDropped() const;
+    std::size_t trickledBytes() const;
 
     std::uint16_t port() const { return port_; }
     std::string baseUrl(const std::string& path = "") const;
@@ -130,6 +136,7 @@ private:
     void closeIdle(int connection);
     std::shared_ptr<const Reply> nextReply(bool newConnection, const RecordedRequest& request);
     void reapFinished();
+    bool peerLeavesBeforeStop(int connection);
 
     Family family_;
     int listener_ = -1;
@@ -148,6 +155,9 @@ private:
     std::chrono::milliseconds idle_{0};
     std::vector<std::pair<std::string, std::function<Reply(const RecordedRequest&)>>> makers_;
     std::size_t endlessDropped_ = 0;
+    std::size_t silentDropped_ = 0;
+    std::size_t trickledDropped_ = 0;
+    std::size_t trickledBytes_ = 0;
     std::size_t afterwardsWritten_ = 0;
     std::size_t reusedDropped_ = 0;
     std::size_t idleClosed_ = 0;
