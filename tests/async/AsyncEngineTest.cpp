@@ -114,8 +114,8 @@ TEST(AsyncEngine, CancelWhileWaitingForTheAnswerClosesTheConnection) {
 
 TEST(AsyncEngine, CancelWhileReadingTheBodyClosesTheConnection) {
     ScriptedServer server;
-    const std::string body = R"({"server":"s","port":1,"password":")" + std::string(100000, 'p') +
-                             "\"}";
+    const std::string body =
+        R"({"server":"s","port":1,"password":")" + std::string(100000, 'p') + "\"}";
     Reply slow = Reply::raw(
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
         false);
@@ -160,8 +160,8 @@ TEST(AsyncEngine, TheLastCopyGoingEndsEveryCallBeforeItsDestructorReturns) {
         ASSERT_TRUE(call.wait_for(milliseconds(0)));
         EXPECT_EQ(call.get().failure(), Failure::Cancelled);
     }
-    EXPECT_TRUE(eventually(
-        [&] { return server.silentAnswersDropped() == std::size_t(kHostConnections); }));
+    EXPECT_TRUE(
+        eventually([&] { return server.silentAnswersDropped() == std::size_t(kHostConnections); }));
 }
 
 TEST(AsyncEngine, ACallbackStartsTheNextCall) {
@@ -170,11 +170,10 @@ TEST(AsyncEngine, ACallbackStartsTheNextCall) {
     VpnRestApiClient vpn(server.baseUrl().c_str());
     std::promise<std::string> second;
     vpn.GetServerParametersAsync("first", "LONDON", [&](Result<ServerParameters> first) {
-        vpn.GetServerParametersAsync(first.value().server + "-then", "LONDON",
-                                     [&](Result<ServerParameters> next) {
-                                         second.set_value(next.ok() ? next.value().server
-                                                                    : next.error());
-                                     });
+        vpn.GetServerParametersAsync(
+            first.value().server + "-then", "LONDON", [&](Result<ServerParameters> next) {
+                second.set_value(next.ok() ? next.value().server : next.error());
+            });
     });
     EXPECT_EQ(second.get_future().get(), "first-then");
 }
@@ -235,6 +234,10 @@ TEST(AsyncEngine, CallsFromManyThreadsAtOnce) {
 }
 
 TEST(AsyncEngine, AForkedChildStartsAnEngineOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a threaded process, "
+                    "and the child's engine is one; the plain and ASan runs cover it";
+#endif
     ScriptedServer server;
     serveEchoes(server, milliseconds(100));
     VpnRestApiClient vpn(server.baseUrl().c_str());
@@ -297,7 +300,8 @@ TEST(AsyncEngine, TheDeadlineIsTheWholeCallWaitingIncluded) {
     for (Call<ServerParameters>& call : calls) {
         const Result<ServerParameters> result = call.get();
         EXPECT_EQ(result.failure(), Failure::Timeout) << result.error();
-        EXPECT_TRUE(startsWith(result.error(), "Exception by getting server credentials. Message: "))
+        EXPECT_TRUE(
+            startsWith(result.error(), "Exception by getting server credentials. Message: "))
             << result.error();
     }
 }
@@ -341,8 +345,9 @@ TEST(AsyncEngine, CreateWalletGoesOnAConnectionOfItsOwnAndIsNeverSentTwice) {
 TEST(AsyncEngine, AnIdleConnectionWithStrayBytesIsNotReused) {
     ScriptedServer server;
     Reply first = Reply::json(R"({"server":"first","port":1,"password":"p"})");
-    first.afterwards = "HTTP/1.1 200 OK\r\nContent-Length: 43\r\n\r\n"
-                       R"({"server":"stray","port":1,"password":"p"})";
+    first.afterwards =
+        "HTTP/1.1 200 OK\r\nContent-Length: 43\r\n\r\n"
+        R"({"server":"stray","port":1,"password":"p"})";
     server.enqueue(first);
     server.enqueue(Reply::json(R"({"server":"second","port":1,"password":"p"})"));
     VpnRestApiClient vpn(server.baseUrl().c_str());

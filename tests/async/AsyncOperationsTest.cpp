@@ -100,15 +100,14 @@ TEST(AsyncOperations, EachSendsItsRequestAndGivesItsDecodedValue) {
 }
 
 TEST(AsyncOperations, TheStatusAndTheServicesWords) {
-    forEachCall(
-        [](const AsyncOperation&) { return Reply::status(409, R"({"error":"locked"})"); },
-        [](const AsyncOperation& op, const Ended& ended, ScriptedServer&) {
-            EXPECT_FALSE(ended.ok);
-            EXPECT_EQ(ended.failure, Failure::Status);
-            EXPECT_EQ(ended.status, 409);
-            EXPECT_EQ(ended.error,
-                      std::string(op.failurePhrase) + "Status code: 409; the service says: locked");
-        });
+    forEachCall([](const AsyncOperation&) { return Reply::status(409, R"({"error":"locked"})"); },
+                [](const AsyncOperation& op, const Ended& ended, ScriptedServer&) {
+                    EXPECT_FALSE(ended.ok);
+                    EXPECT_EQ(ended.failure, Failure::Status);
+                    EXPECT_EQ(ended.status, 409);
+                    EXPECT_EQ(ended.error, std::string(op.failurePhrase) +
+                                               "Status code: 409; the service says: locked");
+                });
 }
 
 TEST(AsyncOperations, AnAnswerLackingWhatTheOperationChecks) {

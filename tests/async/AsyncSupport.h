@@ -127,8 +127,8 @@ inline const std::vector<AsyncOperation>& asyncOperations() {
          "Exception by changing password for the wallet. ", true,
          [](VpnRestApiClient&, WalletRestApiClient& wallet, Form form, const std::string& token) {
              return run<bool>(
-                 form, [&] { return wallet.SetNewPasswordAsync(token, "new"); },
-                 [&](auto done) { wallet.SetNewPasswordAsync(token, "new", done); });
+                 form, [&] { return wallet.SetNewPasswordAsync(token, "new-password-1"); },
+                 [&](auto done) { wallet.SetNewPasswordAsync(token, "new-password-1", done); });
          }},
         {"GetTransactionsHistory", "/transaction",
          "Cannot get transactions history for the wallet. ",
