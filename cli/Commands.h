@@ -39,7 +39,8 @@ struct Invocation {
     std::string walletId;  // wallet login
     std::string region;    // vpn credentials, one of VpnRestApiClient::kRegionNames
     ConnectionSettings connection;
-    bool write = false;  // check: also create a wallet, log in and change its password
+    bool write = false;       // check: also create a wallet, log in and change its password
+    bool allRegions = false;  // vpn credentials: every region, in place of `region`
 };
 
 // The longest text a command accepts from the service. Buffers get one byte

@@ -43,8 +43,10 @@ TEST(AsyncAgainstEmulator, InjectedFaults) {
         int status;
     } cases[] = {
         {"status 503", {{"kind", "status"}, {"status", 503}}, Failure::Status, 503},
-        {"drop before the answer", {{"kind", "drop-before-answer"}, {"apply", false}},
-         Failure::Transport, 0},
+        {"drop before the answer",
+         {{"kind", "drop-before-answer"}, {"apply", false}},
+         Failure::Transport,
+         0},
         {"body cut short", {{"kind", "truncate-body"}, {"bytes", 5}}, Failure::Transport, 200},
         {"body that is not JSON", {{"kind", "malformed-body"}}, Failure::MalformedAnswer, 200},
         {"a delay past the deadline", {{"kind", "delay"}, {"ms", 2000}}, Failure::Timeout, 0},
@@ -53,16 +55,15 @@ TEST(AsyncAgainstEmulator, InjectedFaults) {
         for (const AsyncOperation& operation : asyncOperations()) {
             SCOPED_TRACE(std::string(c.name) + ", " + operation.name);
             EmulatorProcess emulator({"--state", fixture.path()});
-            addFaultRules(emulator.baseUrl(),
-                          json::array({{{"method", std::string(operation.path) == "/wallet" ||
-                                                           std::string(operation.path) ==
-                                                               "/transaction" ||
-                                                           std::string(operation.path) ==
-                                                               "/activeClients"
-                                                       ? "GET"
-                                                       : "POST"},
-                                        {"path", operation.path},
-                                        {"fault", c.fault}}}));
+            addFaultRules(
+                emulator.baseUrl(),
+                json::array({{{"method", std::string(operation.path) == "/wallet" ||
+                                                 std::string(operation.path) == "/transaction" ||
+                                                 std::string(operation.path) == "/activeClients"
+                                             ? "GET"
+                                             : "POST"},
+                              {"path", operation.path},
+                              {"fault", c.fault}}}));
             VpnRestApiClient vpn(emulator.baseUrl().c_str());
             WalletRestApiClient wallet(emulator.baseUrl().c_str());
             vpn.SetTimeout(std::chrono::milliseconds(500));
