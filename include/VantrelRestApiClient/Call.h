@@ -67,38 +67,52 @@ inline constexpr long kHostConnections = 32;
 template <typename T>
 class Result {
 public:
-    /// A success holding @p value (status 200).
+    /// A success (status 200).
+    /// @param value the call's outputs.
     explicit Result(T value) : value_(std::move(value)), failure_(Failure::None), status_(200) {}
-    /// A failure of kind @p failure (not Failure::None), with the status of
-    /// the answer that arrived (0 when none did) and the failure text.
+    /// A failure.
+    /// @param failure its kind (not Failure::None).
+    /// @param status the status of the answer that arrived; 0 when none did.
+    /// @param error the failure text.
     Result(Failure failure, int status, std::string error)
         : failure_(failure), status_(status), error_(std::move(error)) {}
 
-    /// Whether the call succeeded: then value() holds its outputs.
+    /// Whether the call succeeded.
+    /// @return @c true when value() holds the call's outputs.
     bool ok() const noexcept { return value_.has_value(); }
+    /// The same as ok().
+    /// @return @c true when value() holds the call's outputs.
     explicit operator bool() const noexcept { return ok(); }
 
     /// The outputs of a successful call.
+    /// @return the value.
     /// @throws std::logic_error on a failed result (check ok() first).
     const T& value() const& {
         if (!value_) throw std::logic_error("vantrel::Result::value() of a failed call: " + error_);
         return *value_;
     }
-    /// @copydoc value() const&
+    /// The outputs of a successful call, to change or move.
+    /// @return the value.
+    /// @throws std::logic_error on a failed result (check ok() first).
     T& value() & {
         if (!value_) throw std::logic_error("vantrel::Result::value() of a failed call: " + error_);
         return *value_;
     }
-    /// @copydoc value() const&
+    /// The outputs of a successful result that is going away.
+    /// @return the value, to move from.
+    /// @throws std::logic_error on a failed result (check ok() first).
     T&& value() && { return std::move(value()); }
 
-    /// Failure::None on success, else the kind (as LastFailure() gives it).
+    /// The kind of the failure, as LastFailure() gives it.
+    /// @return Failure::None on success, else the kind.
     Failure failure() const noexcept { return failure_; }
-    /// The status of the answer that arrived (200 on success); 0 when none did.
+    /// The HTTP status of the answer that arrived.
+    /// @return 200 on success; 0 when no answer arrived.
     int status() const noexcept { return status_; }
-    /// Empty on success, else the failure text, with the service's words
-    /// where it gave some (as LastError() gives it). SetNewPassword's refusal
-    /// by the service (Failure::Refused) has an empty text too.
+    /// The failure text, as LastError() gives it.
+    /// @return empty on success, else the text, with the service's words
+    ///         where it gave some; empty too for SetNewPassword's refusal by
+    ///         the service (Failure::Refused).
     const std::string& error() const noexcept { return error_; }
 
 private:
@@ -184,15 +198,17 @@ public:
     /// An empty call: valid() is @c false.
     Call() = default;
     /// What the library makes; callers get theirs from the operations.
+    /// @param slot where the call's result arrives.
     explicit Call(std::shared_ptr<detail::CallSlot<T>> slot) : slot_(std::move(slot)) {}
 
-    /// Whether the call has a result to give (false for an empty call, or
-    /// once get() has taken it).
+    /// Whether the call has a result to give.
+    /// @return @c false for an empty call, or once get() has taken it.
     bool valid() const noexcept { return slot_ != nullptr; }
 
     /// Waits until the call ends and gives its result; the first get() takes
-    /// it, and the call is then no longer valid(). On an empty call: a
-    /// Failure::InvalidArgument result, at once.
+    /// it, and the call is then no longer valid().
+    /// @return the result; on an empty call, a Failure::InvalidArgument
+    ///         result, at once.
     Result<T> get() {
         if (!slot_) return Result<T>(Failure::InvalidArgument, 0, "the call has no result to give");
         std::shared_ptr<detail::CallSlot<T>> slot = std::move(slot_);
@@ -200,6 +216,7 @@ public:
     }
 
     /// Waits at most @p limit for the call to end.
+    /// @param limit the longest wait.
     /// @return @c true when its result is ready (get() then does not wait).
     template <typename Rep, typename Period>
     bool wait_for(const std::chrono::duration<Rep, Period>& limit) const {

@@ -348,17 +348,27 @@ public:
     /// @{
 
     /// GetServerParameters() without waiting: the server, port and password.
+    /// @param token the access token.
+    /// @param region one of kRegionNames, matched exactly.
+    /// @return the call, at once; its get() gives the result.
     vantrel::Call<vantrel::ServerParameters> GetServerParametersAsync(const std::string& token,
                                                                       const std::string& region);
-    /// @copydoc GetServerParametersAsync(const std::string&, const std::string&)
+    /// GetServerParameters() without waiting, with a callback.
+    /// @param token the access token.
+    /// @param region one of kRegionNames, matched exactly.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
     void GetServerParametersAsync(
         const std::string& token, const std::string& region,
         std::function<void(vantrel::Result<vantrel::ServerParameters>)> done);
 
-    /// GetServerRegions() without waiting: each of kRegionNames with its
-    /// count (a region missing from the answer is Failure::MalformedAnswer).
+    /// GetServerRegions() without waiting: each of kRegionNames with its count (a region missing
+    /// from the answer is Failure::MalformedAnswer).
+    /// @param token the access token.
+    /// @return the call, at once; its get() gives the result.
     vantrel::Call<vantrel::RegionCounts> GetServerRegionsAsync(const std::string& token);
-    /// @copydoc GetServerRegionsAsync(const std::string&)
+    /// GetServerRegions() without waiting, with a callback.
+    /// @param token the access token.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
     void GetServerRegionsAsync(const std::string& token,
                                std::function<void(vantrel::Result<vantrel::RegionCounts>)> done);
     /// @}

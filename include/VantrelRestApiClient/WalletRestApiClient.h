@@ -289,37 +289,59 @@ public:
     /// LastFailure() and LastStatusCode() as they were.
     /// @{
 
-    /// CreateWallet() without waiting: the wallet's id and password.
+    /// CreateWallet() without waiting: the new wallet's id and password.
+    /// @return the call, at once; its get() gives the result.
     vantrel::Call<vantrel::NewWallet> CreateWalletAsync();
-    /// @copydoc CreateWalletAsync()
+    /// CreateWallet() without waiting, with a callback.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
     void CreateWalletAsync(std::function<void(vantrel::Result<vantrel::NewWallet>)> done);
 
     /// LoginToWallet() without waiting: the token and the wallet id.
+    /// @param login the wallet id, UTF-8.
+    /// @param password the password, UTF-8.
+    /// @return the call, at once; its get() gives the result.
     vantrel::Call<vantrel::Login> LoginToWalletAsync(const std::string& login,
                                                      const std::string& password);
-    /// @copydoc LoginToWalletAsync(const std::string&, const std::string&)
+    /// LoginToWallet() without waiting, with a callback.
+    /// @param login the wallet id, UTF-8.
+    /// @param password the password, UTF-8.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
     void LoginToWalletAsync(const std::string& login, const std::string& password,
                             std::function<void(vantrel::Result<vantrel::Login>)> done);
 
     /// GetWalletStatus() without waiting: both balances.
+    /// @param token the access token from a login.
+    /// @return the call, at once; its get() gives the result.
     vantrel::Call<vantrel::WalletStatus> GetWalletStatusAsync(const std::string& token);
-    /// @copydoc GetWalletStatusAsync(const std::string&)
+    /// GetWalletStatus() without waiting, with a callback.
+    /// @param token the access token from a login.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
     void GetWalletStatusAsync(const std::string& token,
                               std::function<void(vantrel::Result<vantrel::WalletStatus>)> done);
 
-    /// SetNewPassword() without waiting: @c true once the service took the
-    /// password; its refusal is a failure of kind Failure::Refused.
+    /// SetNewPassword() without waiting: @c true once the service took the password; its refusal is
+    /// Failure::Refused with an empty text.
+    /// @param token the access token from a login.
+    /// @param newPassword the new password, UTF-8.
+    /// @return the call, at once; its get() gives the result.
     vantrel::Call<bool> SetNewPasswordAsync(const std::string& token,
                                             const std::string& newPassword);
-    /// @copydoc SetNewPasswordAsync(const std::string&, const std::string&)
+    /// SetNewPassword() without waiting, with a callback.
+    /// @param token the access token from a login.
+    /// @param newPassword the new password, UTF-8.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
     void SetNewPasswordAsync(const std::string& token, const std::string& newPassword,
                              std::function<void(vantrel::Result<bool>)> done);
 
-    /// GetTransactionsHistory() without waiting: every record, or a failure
-    /// (no records are kept from a history that fails halfway).
+    /// GetTransactionsHistory() without waiting: every record (none from a history that fails
+    /// halfway).
+    /// @param token the access token from a login.
+    /// @return the call, at once; its get() gives the result.
     vantrel::Call<std::vector<TransactionsHistory>> GetTransactionsHistoryAsync(
         const std::string& token);
-    /// @copydoc GetTransactionsHistoryAsync(const std::string&)
+    /// GetTransactionsHistory() without waiting, with a callback.
+    /// @param token the access token from a login.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
     void GetTransactionsHistoryAsync(
         const std::string& token,
         std::function<void(vantrel::Result<std::vector<TransactionsHistory>>)> done);
