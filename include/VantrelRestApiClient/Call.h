@@ -40,6 +40,7 @@
 
 #include <VantrelRestApiClient/Failure.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -48,6 +49,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vantrel {
@@ -141,6 +143,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (result_ || taken_) return;
         result_.emplace(std::move(result));
+        ended_.store(true, std::memory_order_release);
         ready_.notify_all();
     }
     void setStopper(std::shared_ptr<CallStopper> stopper) {
@@ -148,6 +151,13 @@ public:
         if (!result_ && !taken_) stopper_ = std::move(stopper);
     }
     Result<T> take() {
+        // An answer that is a few microseconds away is taken without the
+        // cost of sleeping and being woken.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (!ended_.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         ready_.wait(lock, [this] { return result_.has_value() || taken_; });
         if (taken_) return Result<T>(Failure::InvalidArgument, 0, "the result was taken before");
@@ -172,6 +182,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (result_ || taken_) return;
             result_.emplace(Failure::Cancelled, 0, "The call was cancelled");
+            ended_.store(true, std::memory_order_release);
             ready_.notify_all();
             stopper = std::move(stopper_);
         }
@@ -184,6 +195,7 @@ private:
     std::optional<Result<T>> result_;
     bool taken_ = false;
     std::shared_ptr<CallStopper> stopper_;
+    std::atomic<bool> ended_{false};
 };
 
 }  // namespace detail

@@ -37,6 +37,9 @@ constexpr std::size_t kIdleEasies = 64;
 // Idle connections the multi handle keeps open.
 constexpr long kKeptConnections = kHostConnections;
 
+// How long the loop polls without sleeping after it had work.
+constexpr std::chrono::microseconds kBusyPoll{100};
+
 const char* const kCancelledText = "the call was cancelled";
 
 TransportFailure cancelled() { return TransportFailure(Failure::Cancelled, kCancelledText); }
@@ -150,7 +153,14 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     // One turn of the loop; false once the core is closed.
     bool turn() {
         epoll_event events[64];
-        const int count = ::epoll_wait(epollFd, events, 64, waitMilliseconds());
+        // For a moment after some work, the loop polls instead of sleeping:
+        // the answer to a request just sent, or the caller's next call,
+        // usually comes within it, and a sleeping thread wakes late.
+        const Clock::time_point now = Clock::now();
+        const int wait = waitMilliseconds();
+        const int count =
+            ::epoll_wait(epollFd, events, 64, now < busyUntil && wait != 0 ? 0 : wait);
+        if (count > 0) busyUntil = Clock::now() + kBusyPoll;
         for (int i = 0; i < count; ++i) {
             const int fd = events[i].data.fd;
             if (fd == wakeFd) {
@@ -208,34 +218,54 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     int waitMilliseconds() const {
         Clock::time_point until = Clock::time_point::max();
         if (timerArmed) until = timerAt;
-        for (const auto& entry : jobs) {
-            const Job& job = *entry.second;
-            if (!job.running || !job.prepared.transfer->stallOn) continue;
-            const Transfer& transfer = *job.prepared.transfer;
-            until = std::min(until, transfer.windowStart + transfer.stallPeriod);
-        }
+        if (stallWatch) until = std::min(until, nextStallCheck);
         if (until == Clock::time_point::max()) return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
     }
 
     // The stall rule, on time: a silent transfer is never looked at by
-    // libcurl, so its window is checked here, by the transfer's own rule.
+    // libcurl, so the windows are checked here, by the transfer's own rule,
+    // every eighth of the shortest period (at least every second, at most
+    // every 5 ms), so that a stall ends at most that late.
     bool checkStalls() {
+        if (!stallWatch || Clock::now() < nextStallCheck) return true;
         std::vector<std::uint64_t> stalled;
+        std::chrono::milliseconds shortest{1000 * 8};
+        bool any = false;
         for (const auto& entry : jobs) {
             Job& job = *entry.second;
             if (!job.running || !job.prepared.transfer->stallOn) continue;
+            any = true;
+            shortest = std::min(shortest, job.prepared.transfer->stallPeriod);
             curl_off_t uploaded = 0;
             curl_easy_getinfo(job.easy->easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
             if (Transfer::onProgress(job.prepared.transfer.get(), 0, 0, 0, uploaded) != 0) {
                 stalled.push_back(entry.first);
             }
         }
+        scheduleStallCheck(any, shortest);
         for (const std::uint64_t id : stalled) {
             if (!finish(id, CURLE_ABORTED_BY_CALLBACK)) return false;
         }
         return true;
+    }
+
+    void scheduleStallCheck(bool any, std::chrono::milliseconds shortest) {
+        stallWatch = any;
+        const std::chrono::milliseconds step =
+            std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+        nextStallCheck = Clock::now() + step;
+    }
+
+    // A transfer under the stall rule started: checks come often enough for it.
+    void watchStalls(const Transfer& transfer) {
+        if (!transfer.stallOn) return;
+        const Clock::time_point soon =
+            Clock::now() + std::clamp(transfer.stallPeriod / 8, std::chrono::milliseconds(5),
+                                      std::chrono::milliseconds(1000));
+        if (!stallWatch || soon < nextStallCheck) nextStallCheck = soon;
+        stallWatch = true;
     }
 
     // Starts waiting calls while there is room, in the order they came.
@@ -273,9 +303,14 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
                     continue;
                 }
             }
-            job.easy = takeEasy();
-            transport.prepare(*job.easy, *job.exchange->request, job.settings, hasIdleConnection(),
-                              job.prepared);
+            try {
+                job.easy = takeEasy();
+                transport.prepare(*job.easy, *job.exchange->request, job.settings,
+                                  hasIdleConnection(), job.prepared);
+            } catch (const std::bad_alloc&) {
+                if (!end(id, TransportFailure(Failure::Transport, "out of memory"))) return false;
+                continue;
+            }
             CURL* easy = job.easy->easy;
             if (left.count() > 0) {
                 // The deadline counts from the call's start, its wait included.
@@ -293,6 +328,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
             }
             job.running = true;
             ++runningCount;
+            watchStalls(*job.prepared.transfer);
         }
         return true;
     }
@@ -572,6 +608,9 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::vector<std::unique_ptr<PooledEasy>> idleEasies;
     bool timerArmed = false;
     Clock::time_point timerAt;
+    Clock::time_point busyUntil;  // polls without sleeping until then
+    bool stallWatch = false;      // some running transfer is under the stall rule
+    Clock::time_point nextStallCheck;
     // Set once it has shut down: after a callback, the loop only looks here.
     std::atomic<bool> gone{false};
 };
