@@ -151,9 +151,8 @@ bool stdAsyncCalls(VpnRestApiClient& vpn, const std::vector<std::string>& region
             good = running.front().get() && good;
             running.pop_front();
         }
-        running.push_back(std::async(std::launch::async, [copy = vpn, region]() mutable {
-            return syncCall(copy, region);
-        }));
+        running.push_back(std::async(
+            std::launch::async, [copy = vpn, region]() mutable { return syncCall(copy, region); }));
     }
     for (auto& future : running) good = future.get() && good;
     return good;
@@ -161,9 +160,9 @@ bool stdAsyncCalls(VpnRestApiClient& vpn, const std::vector<std::string>& region
 
 using Body = std::function<void(benchmark::State&)>;
 
-void registerRow(const std::string& row, int round, std::vector<std::pair<std::string, Body>> sides,
-                 const std::function<void(benchmark::internal::Benchmark*, const std::string&)>&
-                     timing) {
+void registerRow(
+    const std::string& row, int round, std::vector<std::pair<std::string, Body>> sides,
+    const std::function<void(benchmark::internal::Benchmark*, const std::string&)>& timing) {
     std::rotate(sides.begin(), sides.begin() + round % static_cast<int>(sides.size()), sides.end());
     for (auto& side : sides) {
         timing(benchmark::RegisterBenchmark(
@@ -189,126 +188,125 @@ void registerAsync(const testing::ScriptedServer& server, int rounds, double sca
     const std::vector<std::string> thousand(kThousand, kRegion);
 
     for (int round = 0; round < rounds; ++round) {
-        registerRow(
-            "five-regions", round,
-            {{"async",
-              [slowUrl, five](benchmark::State& state) {
-                  VpnRestApiClient vpn(slowUrl.c_str());
-                  for (auto _ : state) {
-                      if (!asyncCalls(vpn, five)) return failed(state, "a call failed");
-                  }
-              }},
-             {"sync-one",
-              [slowUrl](benchmark::State& state) {
-                  VpnRestApiClient vpn(slowUrl.c_str());
-                  for (auto _ : state) {
-                      if (!syncCall(vpn, kRegion)) return failed(state, vpn.LastError());
-                  }
-              }},
-             {"sync-five",
-              [slowUrl, five](benchmark::State& state) {
-                  VpnRestApiClient vpn(slowUrl.c_str());
-                  for (auto _ : state) {
-                      for (const std::string& region : five) {
-                          if (!syncCall(vpn, region)) return failed(state, vpn.LastError());
-                      }
-                  }
-              }},
-             {"std-async",
-              [slowUrl, five](benchmark::State& state) {
-                  VpnRestApiClient vpn(slowUrl.c_str());
-                  for (auto _ : state) {
-                      if (!stdAsyncCalls(vpn, five)) return failed(state, "a call failed");
-                  }
-              }},
-             {"curl-multi",
-              [slowUrl](benchmark::State& state) {
-                  RawMulti multi(slowUrl, 5);
-                  for (auto _ : state) {
-                      if (!multi.run(5)) return failed(state, "a transfer failed");
-                  }
-              }}},
-            [scale](benchmark::internal::Benchmark* b, const std::string&) {
-                b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5 * scale);
-            });
+        registerRow("five-regions", round,
+                    {{"async",
+                      [slowUrl, five](benchmark::State& state) {
+                          VpnRestApiClient vpn(slowUrl.c_str());
+                          for (auto _ : state) {
+                              if (!asyncCalls(vpn, five)) return failed(state, "a call failed");
+                          }
+                      }},
+                     {"sync-one",
+                      [slowUrl](benchmark::State& state) {
+                          VpnRestApiClient vpn(slowUrl.c_str());
+                          for (auto _ : state) {
+                              if (!syncCall(vpn, kRegion)) return failed(state, vpn.LastError());
+                          }
+                      }},
+                     {"sync-five",
+                      [slowUrl, five](benchmark::State& state) {
+                          VpnRestApiClient vpn(slowUrl.c_str());
+                          for (auto _ : state) {
+                              for (const std::string& region : five) {
+                                  if (!syncCall(vpn, region)) return failed(state, vpn.LastError());
+                              }
+                          }
+                      }},
+                     {"std-async",
+                      [slowUrl, five](benchmark::State& state) {
+                          VpnRestApiClient vpn(slowUrl.c_str());
+                          for (auto _ : state) {
+                              if (!stdAsyncCalls(vpn, five)) return failed(state, "a call failed");
+                          }
+                      }},
+                     {"curl-multi",
+                      [slowUrl](benchmark::State& state) {
+                          RawMulti multi(slowUrl, 5);
+                          for (auto _ : state) {
+                              if (!multi.run(5)) return failed(state, "a transfer failed");
+                          }
+                      }}},
+                    [scale](benchmark::internal::Benchmark* b, const std::string&) {
+                        b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5 * scale);
+                    });
 
-        registerRow(
-            "thousand", round,
-            {{"async",
-              [url, thousand](benchmark::State& state) {
-                  VpnRestApiClient vpn(url.c_str());
-                  for (auto _ : state) {
-                      if (!asyncCalls(vpn, thousand)) return failed(state, "a call failed");
-                  }
-                  state.SetItemsProcessed(state.iterations() * kThousand);
-              }},
-             {"sync-16",
-              [url](benchmark::State& state) {
-                  VpnRestApiClient vpn(sharedHandle(url));
-                  for (auto _ : state) {
-                      if (!syncCall(vpn, kRegion)) return failed(state, vpn.LastError());
-                  }
-                  state.SetItemsProcessed(state.iterations());
-              }},
-             {"std-async",
-              [url, thousand](benchmark::State& state) {
-                  VpnRestApiClient vpn(url.c_str());
-                  for (auto _ : state) {
-                      if (!stdAsyncCalls(vpn, thousand)) return failed(state, "a call failed");
-                  }
-                  state.SetItemsProcessed(state.iterations() * kThousand);
-              }},
-             {"curl-multi",
-              [url](benchmark::State& state) {
-                  RawMulti multi(url, kThousand);
-                  for (auto _ : state) {
-                      if (!multi.run(kThousand)) return failed(state, "a transfer failed");
-                  }
-                  state.SetItemsProcessed(state.iterations() * kThousand);
-              }}},
-            [scale](benchmark::internal::Benchmark* b, const std::string& side) {
-                b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5 * scale);
-                if (side == "sync-16") b->Threads(kSyncThreads);
-            });
+        registerRow("thousand", round,
+                    {{"async",
+                      [url, thousand](benchmark::State& state) {
+                          VpnRestApiClient vpn(url.c_str());
+                          for (auto _ : state) {
+                              if (!asyncCalls(vpn, thousand)) return failed(state, "a call failed");
+                          }
+                          state.SetItemsProcessed(state.iterations() * kThousand);
+                      }},
+                     {"sync-16",
+                      [url](benchmark::State& state) {
+                          VpnRestApiClient vpn(sharedHandle(url));
+                          for (auto _ : state) {
+                              if (!syncCall(vpn, kRegion)) return failed(state, vpn.LastError());
+                          }
+                          state.SetItemsProcessed(state.iterations());
+                      }},
+                     {"std-async",
+                      [url, thousand](benchmark::State& state) {
+                          VpnRestApiClient vpn(url.c_str());
+                          for (auto _ : state) {
+                              if (!stdAsyncCalls(vpn, thousand))
+                                  return failed(state, "a call failed");
+                          }
+                          state.SetItemsProcessed(state.iterations() * kThousand);
+                      }},
+                     {"curl-multi",
+                      [url](benchmark::State& state) {
+                          RawMulti multi(url, kThousand);
+                          for (auto _ : state) {
+                              if (!multi.run(kThousand)) return failed(state, "a transfer failed");
+                          }
+                          state.SetItemsProcessed(state.iterations() * kThousand);
+                      }}},
+                    [scale](benchmark::internal::Benchmark* b, const std::string& side) {
+                        b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5 * scale);
+                        if (side == "sync-16") b->Threads(kSyncThreads);
+                    });
 
-        registerRow(
-            "one", round,
-            {{"async",
-              [url](benchmark::State& state) {
-                  VpnRestApiClient vpn(url.c_str());
-                  for (auto _ : state) {
-                      const Result<ServerParameters> result =
-                          vpn.GetServerParametersAsync(kToken, kRegion).get();
-                      if (!result.ok()) return failed(state, result.error());
-                  }
-              }},
-             {"sync",
-              [url](benchmark::State& state) {
-                  VpnRestApiClient vpn(url.c_str());
-                  for (auto _ : state) {
-                      if (!syncCall(vpn, kRegion)) return failed(state, vpn.LastError());
-                  }
-              }},
-             {"std-async",
-              [url](benchmark::State& state) {
-                  VpnRestApiClient vpn(url.c_str());
-                  for (auto _ : state) {
-                      if (!std::async(std::launch::async, [&] { return syncCall(vpn, kRegion); })
-                               .get()) {
-                          return failed(state, "a call failed");
-                      }
-                  }
-              }},
-             {"curl-multi",
-              [url](benchmark::State& state) {
-                  RawMulti multi(url, 1);
-                  for (auto _ : state) {
-                      if (!multi.run(1)) return failed(state, "a transfer failed");
-                  }
-              }}},
-            [scale](benchmark::internal::Benchmark* b, const std::string&) {
-                b->UseRealTime()->MinTime(0.1 * scale);
-            });
+        registerRow("one", round,
+                    {{"async",
+                      [url](benchmark::State& state) {
+                          VpnRestApiClient vpn(url.c_str());
+                          for (auto _ : state) {
+                              const Result<ServerParameters> result =
+                                  vpn.GetServerParametersAsync(kToken, kRegion).get();
+                              if (!result.ok()) return failed(state, result.error());
+                          }
+                      }},
+                     {"sync",
+                      [url](benchmark::State& state) {
+                          VpnRestApiClient vpn(url.c_str());
+                          for (auto _ : state) {
+                              if (!syncCall(vpn, kRegion)) return failed(state, vpn.LastError());
+                          }
+                      }},
+                     {"std-async",
+                      [url](benchmark::State& state) {
+                          VpnRestApiClient vpn(url.c_str());
+                          for (auto _ : state) {
+                              if (!std::async(std::launch::async, [&] {
+                                       return syncCall(vpn, kRegion);
+                                   }).get()) {
+                                  return failed(state, "a call failed");
+                              }
+                          }
+                      }},
+                     {"curl-multi",
+                      [url](benchmark::State& state) {
+                          RawMulti multi(url, 1);
+                          for (auto _ : state) {
+                              if (!multi.run(1)) return failed(state, "a transfer failed");
+                          }
+                      }}},
+                    [scale](benchmark::internal::Benchmark* b, const std::string&) {
+                        b->UseRealTime()->MinTime(0.1 * scale);
+                    });
     }
 }
 

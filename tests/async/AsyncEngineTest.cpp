@@ -219,12 +219,12 @@ TEST(AsyncEngine, CallsFromManyThreadsAtOnce) {
             for (int i = 0; i < 25; ++i) {
                 const std::string token = std::to_string(t) + "-" + std::to_string(i);
                 Call<ServerParameters> call = mine.GetServerParametersAsync(token, "LONDON");
-                if (i % 5 == 0) {
-                    call.cancel();
-                    if (call.get().failure() == Failure::Cancelled) ++own;
-                } else {
-                    const Result<ServerParameters> result = call.get();
-                    if (result.ok() && result.value().server == token) ++own;
+                // A cancelled call may have ended before: then with its own answer.
+                if (i % 5 == 0) call.cancel();
+                const Result<ServerParameters> result = call.get();
+                if ((i % 5 == 0 && result.failure() == Failure::Cancelled) ||
+                    (result.ok() && result.value().server == token)) {
+                    ++own;
                 }
             }
         });
