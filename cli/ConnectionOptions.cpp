@@ -176,14 +176,7 @@ void applyConnection(WalletRestApiClient& client, const ConnectionSettings& sett
     applyTo(client, settings, err);
 }
 
-std::string failureName(vantrel::Failure failure) {
-    // The library's words, one token for a key=value line: "body-too-large".
-    std::string name = vantrel::to_string(failure);
-    for (char& c : name) {
-        c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return name;
-}
+std::string failureName(vantrel::Failure failure) { return vantrel::to_string(failure); }
 
 std::string traceLine(const vantrel::Exchange& exchange) {
     auto word = [](const char* text) { return printable(text == nullptr ? "-" : text); };
@@ -211,6 +204,15 @@ std::string withoutProxyCredentials(std::string text, const ConnectionSettings& 
         text.replace(found, credentials.size(), "***");
     }
     return text;
+}
+
+bool proxyDidNotAnswer(const ConnectionSettings& settings, vantrel::Failure failure) {
+    return !settings.proxy.value.empty() && failure == vantrel::Failure::Connect;
+}
+
+std::string proxyDidNotAnswerText(const ConnectionSettings& settings) {
+    return "the proxy " + withoutProxyCredentials(settings.proxy.value, settings) + " (from " +
+           settings.proxy.source + ") does not answer";
 }
 
 void writeConnectionHint(std::ostream& err, vantrel::Failure failure) {

@@ -43,11 +43,13 @@ enum class Failure {
                       ///< handle going, before its answer was complete (see Call.h).
 };
 
-/// Stable English words for a kind, for logs and messages: "none", "invalid
-/// argument", "resolve", "connect", "TLS", "timeout", "transport", "body too
-/// large", "status", "missing member", "refused", "malformed answer",
-/// "cancelled". They do
-/// not change between releases; a kind added later gets words of its own.
+/// A stable word for a kind, for logs, messages and machine-read output
+/// alike (the command line prints these in its traces, its JSON and its
+/// check): "none", "invalid-argument", "resolve", "connect", "tls",
+/// "timeout", "transport", "body-too-large", "status", "missing-member",
+/// "refused", "malformed-answer", "cancelled". Each is one lower-case token (letters and
+/// dashes); they do not change between releases, and a kind added later gets
+/// a word of its own.
 /// @param kind the kind.
 /// @return a static NUL-terminated text; "unknown" for a value outside the
 ///         enumeration.
@@ -56,27 +58,27 @@ constexpr const char* to_string(Failure kind) noexcept {
         case Failure::None:
             return "none";
         case Failure::InvalidArgument:
-            return "invalid argument";
+            return "invalid-argument";
         case Failure::Resolve:
             return "resolve";
         case Failure::Connect:
             return "connect";
         case Failure::Tls:
-            return "TLS";
+            return "tls";
         case Failure::Timeout:
             return "timeout";
         case Failure::Transport:
             return "transport";
         case Failure::BodyTooLarge:
-            return "body too large";
+            return "body-too-large";
         case Failure::Status:
             return "status";
         case Failure::MissingMember:
-            return "missing member";
+            return "missing-member";
         case Failure::Refused:
             return "refused";
         case Failure::MalformedAnswer:
-            return "malformed answer";
+            return "malformed-answer";
         case Failure::Cancelled:
             return "cancelled";
     }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "core/ClientState.h"
 #include "core/Request.h"
 #include "core/RequestDescription.h"
+#include "core/Transport.h"
 
 namespace vantrel {
 namespace detail {
@@ -98,27 +100,100 @@ Result<T> fromDocument(const RequestDescription& request, std::string body, Read
     }
 }
 
-// After the exchange: the status check and the observer, then `extract`
-// (std::string body -> Result<T>) on a 200. Nothing leaves it but a Result.
-template <typename T, typename Extract>
-Result<T> finish(const RequestDescription& request, const Observer* observer, Ending& ending,
-                 Extract& extract) {
-    try {
-        Outcome outcome;
-        if (!concludeExchange(outcome, request, observer, ending.facts,
-                              ending.failure ? &*ending.failure : nullptr, ending.answer)) {
-            return failed<T>(outcome);
+// What stops an asynchronous call: its exchange of the moment, which a
+// resend replaces.
+class Relay : public CallStopper {
+public:
+    void stop() noexcept override {
+        std::shared_ptr<CallStopper> current;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+            current = current_;
         }
-        return extract(std::move(ending.answer.body));
-    } catch (const std::bad_alloc&) {
-        return Result<T>(Failure::Transport, ending.answer.status,
-                         std::string(request.phrases.exception) + "Message: out of memory");
+        if (current) current->stop();
     }
-}
+    void follow(std::shared_ptr<CallStopper> next) {
+        bool stopped;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            current_ = next;
+            stopped = stopped_;
+        }
+        if (stopped && next) next->stop();
+    }
+
+private:
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::shared_ptr<CallStopper> current_;
+};
+
+// One asynchronous call between its start and its result: the request
+// procedure's steps after each exchange, on the event thread.
+template <typename T, typename Extract>
+class AsyncProcedure : public std::enable_shared_from_this<AsyncProcedure<T, Extract>> {
+public:
+    AsyncProcedure(Transport& transport, std::shared_ptr<OwnedRequest> owned,
+                   std::shared_ptr<const Observer> observer, Extract extract, Deliver<T> deliver)
+        : transport_(transport),
+          owned_(std::move(owned)),
+          observer_(std::move(observer)),
+          extract_(std::move(extract)),
+          deliver_(std::move(deliver)) {}
+
+    // Sends `wire` (the request, or its resend, kept here).
+    void send(const WireRequest& wire) {
+        auto exchange = std::make_unique<StartedExchange>();
+        exchange->request = &wire;
+        exchange->wantFacts = observer_ != nullptr;
+        auto self = this->shared_from_this();
+        exchange->done = [self](Ending& ending) { self->ended(ending); };
+        relay_->follow(transport_.start(std::move(exchange)));
+    }
+
+    std::shared_ptr<Relay> relay() const { return relay_; }
+
+private:
+    void ended(Ending& ending) {
+        std::optional<Result<T>> result = conclude(ending);
+        if (result) deliver_(std::move(*result));
+    }
+
+    // Nothing leaves it but a Result, or nothing when the resend went out.
+    std::optional<Result<T>> conclude(Ending& ending) {
+        const RequestDescription& request = owned_->description;
+        try {
+            Outcome ended;
+            const bool answered =
+                toldExchange(observer_.get(), request, ending.facts,
+                             ending.failure ? &*ending.failure : nullptr, ending.answer, ended);
+            if (!resent_ && wantsResend(answered, ending.answer)) {
+                resent_ = true;
+                resend_ = resendOf(request.wire);
+                send(resend_);
+                return std::nullopt;
+            }
+            if (!concludeAnswer(request, answered, ending.answer, ended)) return failed<T>(ended);
+            return extract_(std::move(ending.answer.body));
+        } catch (const std::bad_alloc&) {
+            return Result<T>(Failure::Transport, ending.answer.status,
+                             std::string(request.phrases.exception) + "Message: out of memory");
+        }
+    }
+
+    Transport& transport_;
+    std::shared_ptr<OwnedRequest> owned_;
+    std::shared_ptr<const Observer> observer_;
+    Extract extract_;
+    Deliver<T> deliver_;
+    std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
+    bool resent_ = false;
+    WireRequest resend_;
+};
 
 // Starts the call: a refusal of its arguments, like its end, reaches
-// `deliver` on the event thread. Returns what stops it (null when it has
-// nothing to stop).
+// `deliver` on the event thread. Returns what stops it.
 template <typename T, typename Extract>
 std::shared_ptr<CallStopper> performAsync(ClientState& state, std::shared_ptr<OwnedRequest> owned,
                                           Extract extract, Deliver<T> deliver) {
@@ -129,15 +204,10 @@ std::shared_ptr<CallStopper> performAsync(ClientState& state, std::shared_ptr<Ow
         });
         return nullptr;
     }
-    std::shared_ptr<const Observer> observer = state.observer();
-    auto exchange = std::make_unique<StartedExchange>();
-    exchange->request = &owned->description.wire;
-    exchange->wantFacts = observer != nullptr;
-    exchange->done = [owned, observer, extract = std::move(extract),
-                      deliver = std::move(deliver)](Ending& ending) mutable {
-        deliver(finish<T>(owned->description, observer.get(), ending, extract));
-    };
-    return state.transport->start(std::move(exchange));
+    auto procedure = std::make_shared<AsyncProcedure<T, Extract>>(
+        *state.transport, owned, state.observer(), std::move(extract), std::move(deliver));
+    procedure->send(owned->description.wire);
+    return procedure->relay();
 }
 
 // The usual shape of an operation: parse and read the document.

@@ -225,46 +225,41 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     }
 
     // The stall rule, on time: a silent transfer is never looked at by
-    // libcurl, so the windows are checked here, by the transfer's own rule,
-    // every eighth of the shortest period (at least every second, at most
-    // every 5 ms), so that a stall ends at most that late.
+    // libcurl, so each window is checked here by the transfer's own rule
+    // (counting what libcurl handed on: a multiplexed connection's bytes
+    // are not one transfer's), when the first of them runs out.
     bool checkStalls() {
         if (!stallWatch || Clock::now() < nextStallCheck) return true;
+        const Clock::time_point now = Clock::now();
         std::vector<std::uint64_t> stalled;
-        std::chrono::milliseconds shortest{1000 * 8};
-        bool any = false;
+        std::chrono::milliseconds soonest = std::chrono::milliseconds::max();
         for (const auto& entry : jobs) {
             Job& job = *entry.second;
             if (!job.running || !job.prepared.transfer->stallOn) continue;
-            any = true;
-            shortest = std::min(shortest, job.prepared.transfer->stallPeriod);
             curl_off_t uploaded = 0;
             curl_easy_getinfo(job.easy->easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-            if (Transfer::onProgress(job.prepared.transfer.get(), 0, 0, 0, uploaded) != 0) {
+            Transfer& transfer = *job.prepared.transfer;
+            const std::chrono::milliseconds left = transfer.watch(now, nullptr, 0, uploaded);
+            if (transfer.stalled) {
                 stalled.push_back(entry.first);
+            } else {
+                soonest = std::min(soonest, left);
             }
         }
-        scheduleStallCheck(any, shortest);
+        stallWatch = soonest != std::chrono::milliseconds::max();
+        if (stallWatch) nextStallCheck = now + std::max(soonest, std::chrono::milliseconds(1));
         for (const std::uint64_t id : stalled) {
-            if (!finish(id, CURLE_ABORTED_BY_CALLBACK)) return false;
+            if (!finish(id, CURLE_OPERATION_TIMEDOUT)) return false;
         }
         return true;
     }
 
-    void scheduleStallCheck(bool any, std::chrono::milliseconds shortest) {
-        stallWatch = any;
-        const std::chrono::milliseconds step =
-            std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
-        nextStallCheck = Clock::now() + step;
-    }
-
-    // A transfer under the stall rule started: checks come often enough for it.
+    // A transfer under the stall rule started: the next check comes no
+    // later than its window's end.
     void watchStalls(const Transfer& transfer) {
         if (!transfer.stallOn) return;
-        const Clock::time_point soon =
-            Clock::now() + std::clamp(transfer.stallPeriod / 8, std::chrono::milliseconds(5),
-                                      std::chrono::milliseconds(1000));
-        if (!stallWatch || soon < nextStallCheck) nextStallCheck = soon;
+        const Clock::time_point end = Clock::now() + transfer.stallPeriod;
+        if (!stallWatch || end < nextStallCheck) nextStallCheck = end;
         stallWatch = true;
     }
 
@@ -458,6 +453,10 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
             return easy;
         }
         std::unique_ptr<PooledEasy> pooled = transport.makeEasy();
+        // The engine's multi handle drives it: the one of its own, for the
+        // synchronous loop, would only hold descriptors.
+        curl_multi_cleanup(pooled->multi);
+        pooled->multi = nullptr;
         CURL* easy = pooled->easy;
         // HTTP/2 where TLS lets the server say it takes it; plain http
         // stays on HTTP/1.1, which every service speaks.
@@ -637,6 +636,7 @@ Engine::~Engine() {
     std::shared_ptr<Core> core;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
         core = std::move(core_);
     }
     if (!core) return;
@@ -657,6 +657,7 @@ Engine::~Engine() {
 
 std::shared_ptr<Engine::Core> Engine::core() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return nullptr;
     const unsigned process = processGeneration();
     if (core_ && core_->generation != process) {
         inheritedCores().push_back(std::move(core_));
@@ -672,6 +673,14 @@ std::shared_ptr<Engine::Core> Engine::core() {
 
 std::shared_ptr<CallStopper> Engine::start(std::unique_ptr<StartedExchange> exchange) {
     const std::shared_ptr<Core> core = this->core();
+    if (!core) {
+        // The engine is going (a call's end started another as its last
+        // handle went): the new one ends at once, on this thread.
+        Ending ending;
+        ending.failure = cancelled();
+        exchange->done(ending);
+        return nullptr;
+    }
     auto job = std::make_unique<Core::Job>();
     job->exchange = std::move(exchange);
     job->startedAt = Clock::now();
@@ -682,6 +691,10 @@ std::shared_ptr<CallStopper> Engine::start(std::unique_ptr<StartedExchange> exch
 
 void Engine::post(std::function<void()> work) {
     const std::shared_ptr<Core> core = this->core();
+    if (!core) {
+        work();
+        return;
+    }
     auto job = std::make_unique<Core::Job>();
     job->work = std::move(work);
     core->submit(std::move(job));

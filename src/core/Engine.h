@@ -45,6 +45,7 @@ private:
     CurlTransport& transport_;
     std::mutex mutex_;
     std::shared_ptr<Core> core_;
+    bool closing_ = false;  // the destructor has begun: no core is made again
 };
 
 }  // namespace detail

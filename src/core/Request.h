@@ -18,14 +18,23 @@ namespace detail {
 // why.
 bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body);
 
-// The two halves of fetchBody around the exchange, which the asynchronous
-// path runs too, each writing `outcome`: the check of the caller's arguments
-// before anything is sent, and afterwards the observer's report and the
-// status check (`failure` is the transport's, or null when an answer came).
-// On true, `answer` is a 200 and its body the whole answer.
-bool admitRequest(Outcome& outcome, const RequestDescription& request);
-bool concludeExchange(Outcome& outcome, const RequestDescription& request, const Observer* observer,
-                      const ExchangeFacts& facts, const TransportFailure* failure, Answer& answer);
+// The steps of fetchBody around the exchange, which the asynchronous path
+// runs too (so that both follow one procedure), each writing `ended`:
+// - admitRequest: the check of the caller's arguments, before anything is sent;
+// - toldExchange: after one exchange, the observer told; false on a
+//   transport failure (`failure`, null when an answer came);
+// - wantsResend: whether that answer asks for the request once more, which
+//   resendOf gives (at most once a call);
+// - concludeAnswer: the status check of the final answer; true for a 200,
+//   whose body is then the whole answer.
+bool admitRequest(Outcome& ended, const RequestDescription& request);
+bool toldExchange(const Observer* observer, const RequestDescription& request,
+                  const ExchangeFacts& facts, const TransportFailure* failure, const Answer& answer,
+                  Outcome& ended);
+bool wantsResend(bool answered, const Answer& answer);
+WireRequest resendOf(const WireRequest& wire);
+bool concludeAnswer(const RequestDescription& request, bool answered, const Answer& answer,
+                    Outcome& ended);
 
 // Parses `body` (released before the document is checked) and checks its
 // keys or shape. On false, lastError says why. Errors in the JSON are not

@@ -323,6 +323,13 @@ const std::vector<RefusalCase> kRefusalCases = {
      {},
      {"Invalid proxy \"http://127.0.0.1:3128/path\": it has a path"},
      {}},
+    // An empty user part: nothing for the command line to hide, and still
+    // a text that ends.
+    {"ProxyWithAnEmptyUserPart",
+     {"wallet", "create", "--proxy", "http://@127.0.0.1:3128/path"},
+     {},
+     {"Invalid proxy \"http://***@127.0.0.1:3128\": it has a path (from --proxy)"},
+     {}},
     {"UserAgentWithALineBreak",
      {"wallet", "create", "--user-agent", "vantrel\r\nX-Injected: 1"},
      {},

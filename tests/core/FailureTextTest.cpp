@@ -18,22 +18,26 @@ TEST(FailureWords, EveryKindHasWordsOfItsOwn) {
         const char* words;
     } kinds[] = {
         {Failure::None, "none"},
-        {Failure::InvalidArgument, "invalid argument"},
+        {Failure::InvalidArgument, "invalid-argument"},
         {Failure::Resolve, "resolve"},
         {Failure::Connect, "connect"},
-        {Failure::Tls, "TLS"},
+        {Failure::Tls, "tls"},
         {Failure::Timeout, "timeout"},
         {Failure::Transport, "transport"},
-        {Failure::BodyTooLarge, "body too large"},
+        {Failure::BodyTooLarge, "body-too-large"},
         {Failure::Status, "status"},
-        {Failure::MissingMember, "missing member"},
+        {Failure::MissingMember, "missing-member"},
         {Failure::Refused, "refused"},
-        {Failure::MalformedAnswer, "malformed answer"},
+        {Failure::MalformedAnswer, "malformed-answer"},
         {Failure::Cancelled, "cancelled"},
     };
     std::set<std::string> distinct;
     for (const auto& kind : kinds) {
         EXPECT_STREQ(to_string(kind.kind), kind.words);
+        // One token, as a key=value trace or a JSON value carries it.
+        EXPECT_EQ(
+            std::string(to_string(kind.kind)).find_first_not_of("abcdefghijklmnopqrstuvwxyz-"),
+            std::string::npos);
         distinct.insert(to_string(kind.kind));
     }
     EXPECT_EQ(distinct.size(), std::size(kinds));
@@ -60,6 +64,12 @@ TEST(ServiceWords, TheServicesErrorFollowsTheStatusBoundedAndEscaped) {
          "; the service says: a\\x1b[31mb\\x09d\\x7f"},
         {"bytes that are not UTF-8", "{\"error\":\"ok \xff\xfe end\"}",
          "; the service says: ok \\xff\\xfe end"},
+        {"bidirectional and line-separator controls",
+         R"({"error":"paid \u202egnp.exe\u2028next\u2029\u200f\u2066x\u2069\u0085"})",
+         "; the service says: paid \\xe2\\x80\\xaegnp.exe\\xe2\\x80\\xa8next\\xe2\\x80\\xa9"
+         "\\xe2\\x80\\x8f\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\\xc2\\x85"},
+        {"other characters kept", R"({"error":"caf\u00e9 \u2013 \u20ac"})",
+         "; the service says: caf\xc3\xa9 \xe2\x80\x93 \xe2\x82\xac"},
         {"UTF-8 kept, not cut inside a character",
          "{\"error\":\"" + std::string(199, 'x') + "\xc3\xa9\"}",
          "; the service says: " + std::string(199, 'x') + "..."},

@@ -103,7 +103,7 @@ for dir in cmake pc; do
         echo "first-call succeeded against a body that is not JSON" >&2
         exit 1
     fi
-    expect "$work/first.err" "CreateWallet failed (malformed answer): "
+    expect "$work/first.err" "CreateWallet failed (malformed-answer): "
 
     LD_LIBRARY_PATH="$libdir" "${wallet_run[@]}" >"$work/wallet.out"
     # Version.h of the install agrees with its .pc file.

@@ -477,17 +477,20 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
         if (reply.chunkSize == 0) {
             sent = sendAll(connection, reply.bytes.data(), reply.bytes.size());
         } else {
-            for (std::size_t at = 0; sent && at < reply.bytes.size(); at += reply.chunkSize) {
-                const std::size_t piece = std::min(reply.chunkSize, reply.bytes.size() - at);
+            const std::size_t size = reply.bytes.size();
+            const std::size_t from = std::min(reply.trickleFrom, size);
+            const std::size_t to = std::max(from, std::min(reply.trickleTo, size));
+            if (from > 0) sent = sendAll(connection, reply.bytes.data(), from);
+            for (std::size_t at = from; sent && at < to; at += reply.chunkSize) {
+                const std::size_t piece = std::min(reply.chunkSize, to - at);
                 sent = sendAll(connection, reply.bytes.data() + at, piece);
-                if (!sent) {
-                    std::lock_guard<std::mutex> guard(mutex_);
-                    ++trickledDropped_;
-                    break;
-                }
                 {
                     std::lock_guard<std::mutex> guard(mutex_);
-                    trickledBytes_ += piece;
+                    if (sent) {
+                        trickledBytes_ += piece;
+                    } else {
+                        ++trickledDropped_;
+                    }
                 }
                 lock.lock();
                 const bool stop =
@@ -495,6 +498,7 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
                 lock.unlock();
                 if (stop) sent = false;
             }
+            if (sent && to < size) sent = sendAll(connection, reply.bytes.data() + to, size - to);
         }
         if (sent && (reply.endlessChunks || reply.endlessFiller)) {
             const std::string chunk = reply.endlessChunks
