@@ -356,6 +356,25 @@ TEST(AsyncEngine, AnIdleConnectionWithStrayBytesIsNotReused) {
     EXPECT_EQ(vpn.GetServerParametersAsync("t", "LONDON").get().value().server, "second");
 }
 
+TEST(AsyncEngine, A408OnAKeptConnectionIsSentOnceMoreOnANewOne) {
+    ScriptedServer server;
+    server.enqueue(Reply::json(R"({"server":"first","port":1,"password":"p"})"));
+    server.enqueue(Reply::status(408, R"({"error":"idle"})"));
+    server.enqueue(Reply::json(R"({"server":"again","port":1,"password":"p"})"));
+    VpnRestApiClient vpn(server.baseUrl().c_str());
+    std::atomic<int> told{0};
+    vpn.SetObserver([&](const Exchange&) { ++told; });
+    ASSERT_EQ(vpn.GetServerParametersAsync("t", "LONDON").get().value().server, "first");
+    const Result<ServerParameters> second = vpn.GetServerParametersAsync("t", "LONDON").get();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second.value().server, "again");
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
+    EXPECT_NE(requests[2].connection, requests[1].connection);
+    EXPECT_EQ(told.load(), 3);
+}
+
 TEST(AsyncEngine, AKeptConnectionServesTheNextCall) {
     ScriptedServer server;
     serveEchoes(server);
