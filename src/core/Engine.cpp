@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -39,6 +40,7 @@ constexpr long kKeptConnections = kHostConnections;
 
 // How long the loop polls without sleeping after it had work.
 constexpr std::chrono::microseconds kBusyPoll{100};
+constexpr std::size_t kBusyPollTransfers = 4;
 
 const char* const kCancelledText = "the call was cancelled";
 
@@ -160,7 +162,9 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
         const int wait = waitMilliseconds();
         const int count =
             ::epoll_wait(epollFd, events, 64, now < busyUntil && wait != 0 ? 0 : wait);
-        if (count > 0) busyUntil = Clock::now() + kBusyPoll;
+        // Only with few transfers: with many, there is always work soon, and
+        // polling would take the processor from the peers that do it.
+        if (count > 0 && runningCount <= kBusyPollTransfers) busyUntil = Clock::now() + kBusyPoll;
         for (int i = 0; i < count; ++i) {
             const int fd = events[i].data.fd;
             if (fd == wakeFd) {
@@ -491,13 +495,14 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     // Before calls start: an idle connection with something to read (stray
     // bytes, a late answer, the peer's close) is not reused.
     void dropStaleIdle() {
-        std::vector<int> stale;
+        idlePolls.clear();
         for (const auto& entry : sockets) {
-            if (!idle(entry.second)) continue;
-            pollfd waiting{entry.first, POLLIN, 0};
-            if (::poll(&waiting, 1, 0) != 0) stale.push_back(entry.first);
+            if (idle(entry.second)) idlePolls.push_back(pollfd{entry.first, POLLIN, 0});
         }
-        for (const int fd : stale) dropIdle(fd);
+        if (idlePolls.empty() || ::poll(idlePolls.data(), idlePolls.size(), 0) <= 0) return;
+        for (const pollfd& polled : idlePolls) {
+            if (polled.revents != 0) dropIdle(polled.fd);
+        }
     }
 
     // Shut down both ways, libcurl finds the connection dead at its next
@@ -604,6 +609,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::deque<std::uint64_t> waiting;                   // in the order they came
     std::size_t runningCount = 0;
     std::unordered_map<int, Socket> sockets;
+    std::vector<pollfd> idlePolls;  // dropStaleIdle's, kept for its capacity
     std::vector<std::unique_ptr<PooledEasy>> idleEasies;
     bool timerArmed = false;
     Clock::time_point timerAt;
@@ -665,7 +671,11 @@ std::shared_ptr<Engine::Core> Engine::core() {
     if (!core_) {
         auto core = std::make_shared<Core>(transport_, process);
         core->open();
-        core->thread = std::thread([core] { core->run(); });
+        core->thread = std::thread([core] {
+            // Named for profilers and debuggers.
+            pthread_setname_np(pthread_self(), "vantrel-engine");
+            core->run();
+        });
         core_ = std::move(core);
     }
     return core_;
