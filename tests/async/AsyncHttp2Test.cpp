@@ -58,6 +58,18 @@ TEST(AsyncHttp2, CallsOverTlsShareOneMultiplexedConnection) {
     EXPECT_EQ(logged(nginx, 21).back().protocol, "HTTP/1.1");
 }
 
+TEST(AsyncHttp2, ACertificateNotTrustedIsATlsFailure) {
+    NginxOptions options;
+    options.answers = {{"/get_shadowsocks", kParameters}};
+    options.http2 = true;
+    NginxPeer nginx(options);
+    VpnRestApiClient vpn(nginx.httpsUrl().c_str());
+    // The peer's certificate is its own, signed by no CA of the default store.
+    const Result<ServerParameters> result = vpn.GetServerParametersAsync("t", "LONDON").get();
+    EXPECT_EQ(result.failure(), Failure::Tls) << result.error();
+    EXPECT_EQ(result.status(), 0);
+}
+
 TEST(AsyncHttp2, PlainHttpStaysOnHttp11) {
     NginxOptions options;
     options.answers = {{"/get_shadowsocks", kParameters}};

@@ -214,7 +214,7 @@ TEST(AsyncOperations, ArgumentsAreRefusedBeforeSending) {
     }
 }
 
-TEST(AsyncOperations, NoConnection) {
+TEST(AsyncOperations, NoConnectionOrNoName) {
     ReservedPort refusing;
     const struct {
         const char* name;
@@ -222,6 +222,7 @@ TEST(AsyncOperations, NoConnection) {
         Failure kind;
     } cases[] = {
         {"a port where nothing listens", refusing.url(), Failure::Connect},
+        {"a host name that does not resolve", "http://nothing.invalid", Failure::Resolve},
     };
     for (const auto& c : cases) {
         for (const AsyncOperation& operation : asyncOperations()) {
