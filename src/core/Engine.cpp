@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -88,7 +89,10 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
         epollFd = ::epoll_create1(EPOLL_CLOEXEC);
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         multi = curl_multi_init();
-        if (epollFd < 0 || wakeFd < 0 || multi == nullptr) throw std::bad_alloc();
+        if (epollFd < 0 || wakeFd < 0) {
+            throw std::system_error(errno, std::generic_category(), "epoll or eventfd");
+        }
+        if (multi == nullptr) throw std::bad_alloc();
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = wakeFd;
@@ -203,14 +207,25 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
             stops.swap(cancels);
             stop = stopping;
         }
+        // Each one recorded before any runs: what runs may end the engine,
+        // which then ends every recorded call.
+        std::vector<std::uint64_t> posted;
         for (auto& job : arrived) {
             const std::uint64_t id = job->id;
-            waiting.push_back(id);
+            if (job->work) {
+                posted.push_back(id);
+            } else {
+                waiting.push_back(id);
+            }
             jobs.emplace(id, std::move(job));
         }
         if (stop) {
             shutDown();
             return false;
+        }
+        // Posted work (a refused call's end) takes no transfer: it runs now.
+        for (const std::uint64_t id : posted) {
+            if (!end(id, cancelled())) return false;
         }
         for (const std::uint64_t id : stops) {
             if (!end(id, cancelled())) return false;
@@ -276,13 +291,6 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
             const auto found = jobs.find(id);
             if (found == jobs.end()) continue;  // cancelled while waiting
             Job& job = *found->second;
-            if (job.work) {
-                std::function<void()> work = std::move(job.work);
-                jobs.erase(found);
-                work();
-                if (gone) return false;
-                continue;
-            }
             if (!checked) {
                 dropStaleIdle();
                 checked = true;
@@ -682,7 +690,18 @@ std::shared_ptr<Engine::Core> Engine::core() {
 }
 
 std::shared_ptr<CallStopper> Engine::start(std::unique_ptr<StartedExchange> exchange) {
-    const std::shared_ptr<Core> core = this->core();
+    std::shared_ptr<Core> core;
+    try {
+        core = this->core();
+    } catch (const std::exception& error) {
+        // No event thread (descriptors or threads ran out): the call ends
+        // at once, on this thread, as a failure of the transport.
+        Ending ending;
+        ending.failure = TransportFailure(
+            Failure::Transport, std::string("the event thread cannot start: ") + error.what());
+        exchange->done(ending);
+        return nullptr;
+    }
     if (!core) {
         // The engine is going (a call's end started another as its last
         // handle went): the new one ends at once, on this thread.
@@ -700,7 +719,12 @@ std::shared_ptr<CallStopper> Engine::start(std::unique_ptr<StartedExchange> exch
 }
 
 void Engine::post(std::function<void()> work) {
-    const std::shared_ptr<Core> core = this->core();
+    std::shared_ptr<Core> core;
+    try {
+        core = this->core();
+    } catch (const std::exception&) {
+        // No event thread: the work runs here instead.
+    }
     if (!core) {
         work();
         return;
