@@ -32,6 +32,9 @@
 ///   not block (no get() or wait_for() on another call of the same handle,
 ///   no synchronous call that waits long), and may start further calls,
 ///   cancel others and drop handles, the last copy of its own included.
+///   Only when the event thread cannot start (the process is out of
+///   descriptors or threads) does a call end at once on the calling thread,
+///   its callback run there, with Failure::Transport.
 /// - **Fork.** A forked child's first asynchronous call starts an event
 ///   thread of its own and uses no connection of the parent's; the calls the
 ///   parent had in flight are the parent's (the child never sees them end).
