@@ -55,6 +55,12 @@
 #include <thread>
 #include <utility>
 
+// As in Failure.h: X11's None and Status macros would break Failure::None.
+#pragma push_macro("None")
+#pragma push_macro("Status")
+#undef None
+#undef Status
+
 namespace vantrel {
 
 /// The most transfers of one handle (and its copies) that run at once; later
@@ -251,5 +257,8 @@ private:
 };
 
 }  // namespace vantrel
+
+#pragma pop_macro("Status")
+#pragma pop_macro("None")
 
 #endif

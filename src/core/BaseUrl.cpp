@@ -75,6 +75,10 @@ struct UrlHandle {
 }  // namespace
 
 BaseUrl parseBaseUrl(const std::string& url) {
+    // A std::string may hold a NUL, which every C interface would cut at.
+    if (url.find('\0') != std::string::npos) {
+        throw web::uri_exception("The base URL contains a NUL byte");
+    }
     UrlHandle parsed;
     if (parsed.handle == nullptr) throw std::bad_alloc();
     // No scheme is guessed, none that libcurl lacks is taken, and the path
