@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "core/CurlGlobal.h"
+
 namespace vantrel {
 namespace detail {
 
@@ -79,6 +81,7 @@ BaseUrl parseBaseUrl(const std::string& url) {
     if (url.find('\0') != std::string::npos) {
         throw web::uri_exception("The base URL contains a NUL byte");
     }
+    initialiseCurl();
     UrlHandle parsed;
     if (parsed.handle == nullptr) throw std::bad_alloc();
     // No scheme is guessed, none that libcurl lacks is taken, and the path
