@@ -15,6 +15,8 @@
 //   --group=tls       https to nginx: a kept-alive call and CreateWallet
 //   --group=memory --side=SIDE [--records=N]   the peak RSS growth of one
 //                     history call (one process per measurement)
+//   --group=async     the asynchronous forms (AsyncBench.h); --group=async-memory
+//                     their memory per call in flight, in a process of its own
 //                     check and /wallet under load (EmulatorLoad.cpp)
 // --rounds=N replaces each group's count of rounds, --scale=F multiplies the
 // length of every run. Google Benchmark's own flags pass through
@@ -34,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "AsyncBench.h"
 #include "Baselines.h"
 #include "EmulatorLoad.h"
 #include "NginxPeer.h"
@@ -392,6 +395,10 @@ int main(int argc, char** argv) {
             tlsGroup(options, nginx);
         } else if (options.group == "memory") {
             memoryGroup(options, server);
+        } else if (options.group == "async") {
+            registerAsync(server, roundsOr(options, 5), options.scale);
+        } else if (options.group == "async-memory") {
+            registerAsyncMemory();
 #ifdef VANTREL_BENCH_EMULATOR
         } else if (options.group == "emulator") {
             registerEmulatorLoad(options.records, 2.0 * options.scale);

@@ -4,11 +4,14 @@
 #define VANTREL_REST_API_CLIENT_VPN_REST_API_CLIENT_H
 
 #include <VantrelRestApiClient/Buffers.h>
+#include <VantrelRestApiClient/Call.h>
 #include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
+#include <VantrelRestApiClient/Values.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -383,6 +386,43 @@ public:
     /// @copydoc GetServerRegions(const char*, std::vector<std::pair<std::string, int>>&)
     bool GetServerRegions(const std::string& token,
                           std::vector<std::pair<std::string, int>>& regions);
+
+    /// @name Asynchronous forms
+    /// Each operation without waiting (the rules are in Call.h): the future
+    /// form returns a vantrel::Call at once; the callback form hands the
+    /// result to @p done on the handle's event thread. They send what the
+    /// synchronous form sends and fail where it fails, with the same kind,
+    /// status and text; their texts come decoded (JSON escapes resolved), and
+    /// an answer the JSON library cannot read is Failure::MalformedAnswer
+    /// with a text naming the member (never an exception). They leave
+    /// LastError(), LastFailure() and LastStatusCode() as they were.
+    /// @{
+
+    /// GetServerParameters() without waiting: the server, port and password.
+    /// @param token the access token.
+    /// @param region one of kRegionNames, matched exactly.
+    /// @return the call, at once; its get() gives the result.
+    vantrel::Call<vantrel::ServerParameters> GetServerParametersAsync(const std::string& token,
+                                                                      const std::string& region);
+    /// GetServerParameters() without waiting, with a callback.
+    /// @param token the access token.
+    /// @param region one of kRegionNames, matched exactly.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
+    void GetServerParametersAsync(
+        const std::string& token, const std::string& region,
+        std::function<void(vantrel::Result<vantrel::ServerParameters>)> done);
+
+    /// GetServerRegions() without waiting: each of kRegionNames with its count (a region missing
+    /// from the answer is Failure::MalformedAnswer).
+    /// @param token the access token.
+    /// @return the call, at once; its get() gives the result.
+    vantrel::Call<vantrel::RegionCounts> GetServerRegionsAsync(const std::string& token);
+    /// GetServerRegions() without waiting, with a callback.
+    /// @param token the access token.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
+    void GetServerRegionsAsync(const std::string& token,
+                               std::function<void(vantrel::Result<vantrel::RegionCounts>)> done);
+    /// @}
 
 private:
     vantrel::detail::ClientState* state_;

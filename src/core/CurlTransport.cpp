@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/CurlGlobal.h"
+#include "core/Engine.h"
 #include "core/TlsAlert.h"
 #include "core/Transfer.h"
 
@@ -61,18 +62,6 @@ std::string bodyText(const WireRequest& request) {
     }
     return utility::conversions::to_utf8string(body.serialize());
 }
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void add(const std::string& line) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
-        if (grown == nullptr) {
-            throw std::bad_alloc();
-        }
-        list = grown;
-    }
-};
 
 bool hasHeader(const WireRequest& request, const char* name) {
     for (const Header& header : request.headers) {
@@ -269,6 +258,14 @@ void apply(CURL* easy, const Settings& settings) {
 
 }  // namespace
 
+void HeaderList::add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    list = grown;
+}
+
 CurlTransport::Share::Share() : share_((initialiseCurl(), curl_share_init())) {
     if (share_ == nullptr) throw std::bad_alloc();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
@@ -330,50 +327,76 @@ std::unique_ptr<PooledEasy> CurlTransport::makeEasy() const {
     return pooled;
 }
 
+PreparedTransfer::PreparedTransfer() = default;
+PreparedTransfer::~PreparedTransfer() = default;
+
+CurlTransport::~CurlTransport() = default;
+
+Engine& CurlTransport::engine() {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    if (!engine_) engine_ = std::make_unique<Engine>(*this);
+    return *engine_;
+}
+
+std::shared_ptr<CallStopper> CurlTransport::start(std::unique_ptr<StartedExchange> exchange) {
+    return engine().start(std::move(exchange));
+}
+
+void CurlTransport::post(std::function<void()> work) { engine().post(std::move(work)); }
+
 Answer CurlTransport::exchange(const WireRequest& request, ExchangeFacts* facts) {
-    const std::string body = bodyText(request);
     if (request.connection == Connection::OfItsOwn) {
         // A handle of its own, so that no pooled one holds a connection
         // that its next check would not see; it resumes a TLS session.
         std::unique_ptr<PooledEasy> easy = pool_.make();
-        return perform(*easy, request, body, facts);
+        return perform(*easy, request, facts);
     }
     struct Lease {
         EasyPool& pool;
         std::unique_ptr<PooledEasy> easy;
         ~Lease() { pool.giveBack(std::move(easy)); }
     } lease{pool_, pool_.take()};
-    return perform(*lease.easy, request, body, facts);
+    return perform(*lease.easy, request, facts);
 }
 
 Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
-                              const std::string& body, ExchangeFacts* facts) {
+                              ExchangeFacts* facts) {
+    PreparedTransfer prepared;
+    prepare(pooled, request, nullptr, hasKeptConnection(pooled), prepared);
+    const CURLcode code = runTransfer(pooled, *prepared.transfer);
+    return conclude(pooled, prepared, code, facts);
+}
+
+void CurlTransport::prepare(PooledEasy& pooled, const WireRequest& request,
+                            std::shared_ptr<const Settings> snapshot, bool keptAtStart,
+                            PreparedTransfer& prepared) {
     CURL* easy = pooled.easy;
-    HeaderList headers;
-    buildHeaders(request, headers);
-    const std::string url = base_.prefix + request.path + base_.suffix;
-    if (pooled.settingsVersion != settingsVersion()) {
+    prepared.request = &request;
+    prepared.body = bodyText(request);
+    const std::string& body = prepared.body;
+    buildHeaders(request, prepared.headers);
+    prepared.url = base_.prefix + request.path + base_.suffix;
+    if (snapshot != nullptr) {
+        // The snapshot of the call's start, taken by its caller.
+        if (pooled.settingsVersion != snapshot->version) {
+            pooled.settings = std::move(snapshot);
+            apply(easy, *pooled.settings);
+            pooled.settingsVersion = pooled.settings->version;
+        }
+    } else if (pooled.settingsVersion != settingsVersion()) {
         // Set up again only after a change: the common call takes no lock.
         pooled.settings = settings();
         apply(easy, *pooled.settings);
         pooled.settingsVersion = pooled.settings->version;
     }
     const Limits& limits = pooled.settings->limits;
-    const bool keptAtStart = hasKeptConnection(pooled);
-    Transfer transfer(easy, request.bodyLimit, limits);
+    prepared.keptAtStart = keptAtStart;
+    prepared.transfer = std::make_unique<Transfer>(easy, request.bodyLimit, limits);
+    Transfer& transfer = *prepared.transfer;
     const bool ofItsOwn = request.connection == Connection::OfItsOwn;
 
-    // The header list and the body belong to this call: the handle goes back
-    // to the pool pointing at neither once they are freed.
-    struct Forget {
-        CURL* easy;
-        ~Forget() {
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-        }
-    } forget{easy};
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(easy, CURLOPT_URL, prepared.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, prepared.headers.list);
     if (request.method == Method::Post) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
@@ -393,15 +416,25 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     pooled.transfer = &transfer;
     pooled.errors[0] = '\0';
     pooled.socketError = 0;
+}
 
-    const CURLcode code = runTransfer(pooled, transfer);
+Answer CurlTransport::conclude(PooledEasy& pooled, PreparedTransfer& prepared, CURLcode code,
+                               ExchangeFacts* facts) {
+    CURL* easy = pooled.easy;
+    const WireRequest& request = *prepared.request;
+    Transfer& transfer = *prepared.transfer;
+    const Limits& limits = pooled.settings->limits;
+    const bool keptAtStart = prepared.keptAtStart;
+    // The header list and the body belong to this call: the handle goes back
+    // pointing at neither once they are freed.
     pooled.transfer = nullptr;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
 
     if (facts != nullptr) {
-        describe(easy, keptAtStart, body.size(), *facts);
+        describe(easy, keptAtStart, prepared.body.size(), *facts);
     }
     if (transfer.outOfMemory || (code == CURLE_OUT_OF_MEMORY && memoryIsShort(transfer))) {
         throw std::bad_alloc();

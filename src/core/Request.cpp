@@ -154,17 +154,9 @@ bool exchangeTold(ClientState& state, const Observer* observer, const RequestDes
     try {
         answer = state.transport->exchange(wire, observer ? &facts : nullptr);
     } catch (const TransportFailure& failure) {
-        ended.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
-        ended.failure = failure.kind();
-        ended.statusCode = failure.status();
-        if (observer) tell(*observer, request, facts, failure.status(), failure.kind(), nullptr);
-        return false;
+        return toldExchange(observer, request, facts, &failure, answer, ended);
     }
-    if (observer) {
-        tell(*observer, request, facts, answer.status,
-             answer.status == 200 ? Failure::None : Failure::Status, &answer.body);
-    }
-    return true;
+    return toldExchange(observer, request, facts, nullptr, answer, ended);
 }
 
 Outcome& beginOperation(ClientState& state) {
@@ -177,37 +169,73 @@ Outcome& beginOperation(ClientState& state) {
 
 }  // namespace
 
+bool admitRequest(Outcome& outcome, const RequestDescription& request) {
+    return checkArguments(outcome, request);
+}
+
+bool toldExchange(const Observer* observer, const RequestDescription& request,
+                  const ExchangeFacts& facts, const TransportFailure* failure, const Answer& answer,
+                  Outcome& ended) {
+    if (failure != nullptr) {
+        ended.lastError = std::string(request.phrases.exception) + "Message: " + failure->what();
+        ended.failure = failure->kind();
+        ended.statusCode = failure->status();
+        if (observer) tell(*observer, request, facts, failure->status(), failure->kind(), nullptr);
+        return false;
+    }
+    if (observer) {
+        tell(*observer, request, facts, answer.status,
+             answer.status == 200 ? Failure::None : Failure::Status, &answer.body);
+    }
+    return true;
+}
+
+bool wantsResend(bool answered, const Answer& answer) {
+    // A 408 on a kept-alive connection is the server's idle limit running
+    // out as the request arrived: it was not processed, and goes out once
+    // more on a new connection. A request that must not be sent twice
+    // never goes out on a kept-alive one, so it never comes here.
+    return answered && answer.status == 408 && answer.reused;
+}
+
+WireRequest resendOf(const WireRequest& wire) {
+    WireRequest again = wire;
+    again.connection = Connection::New;
+    return again;
+}
+
+bool concludeAnswer(const RequestDescription& request, bool answered, const Answer& answer,
+                    Outcome& ended) {
+    if (!answered) return false;
+    ended.statusCode = answer.status;
+    if (answer.status != 200) {
+        ended.lastError = std::string(request.phrases.failure) +
+                          "Status code: " + std::to_string(answer.status) +
+                          whatTheServiceSaid(answer.body);
+        ended.failure = Failure::Status;
+        return false;
+    }
+    return true;
+}
+
 bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
     Outcome& outcome = beginOperation(state);
-    if (!checkArguments(outcome, request)) {
+    if (!admitRequest(outcome, request)) {
         return false;
     }
     const std::shared_ptr<const Observer> observer = state.observer();
     Outcome ended;
     Answer answer;
     bool answered = exchangeTold(state, observer.get(), request, request.wire, answer, ended);
-    if (answered && answer.status == 408 && answer.reused) {
-        // A 408 on a kept-alive connection is the server's idle limit running
-        // out as the request arrived: it was not processed, and goes out once
-        // more on a new connection. A request that must not be sent twice
-        // never goes out on a kept-alive one, so it never comes here.
-        WireRequest again = request.wire;
-        again.connection = Connection::New;
-        answered = exchangeTold(state, observer.get(), request, again, answer, ended);
+    if (wantsResend(answered, answer)) {
+        answered =
+            exchangeTold(state, observer.get(), request, resendOf(request.wire), answer, ended);
     }
-    if (answered) {
-        ended.statusCode = answer.status;
-        if (answer.status != 200) {
-            ended.lastError = std::string(request.phrases.failure) +
-                              "Status code: " + std::to_string(answer.status) +
-                              whatTheServiceSaid(answer.body);
-            ended.failure = Failure::Status;
-        }
-    }
+    const bool ok = concludeAnswer(request, answered, answer, ended);
     // Written only now that the observer has run: whatever it called on
     // this thread gives way to this call's own outcome.
     outcome = std::move(ended);
-    if (!answered || answer.status != 200) {
+    if (!ok) {
         return false;
     }
     body = std::move(answer.body);
@@ -215,6 +243,11 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
 }
 
 bool parseDocument(ClientState& state, const RequestDescription& request, std::string body,
+                   web::json::value& document) {
+    return parseDocument(state.outcome(), request, std::move(body), document);
+}
+
+bool parseDocument(Outcome& outcome, const RequestDescription& request, std::string body,
                    web::json::value& document) {
     {
         // The text is not needed next to the document: let it go first.
@@ -227,7 +260,7 @@ bool parseDocument(ClientState& state, const RequestDescription& request, std::s
             throw web::json::json_exception(error.what());
         }
     }
-    return checkDocument(state.outcome(), request, document);
+    return checkDocument(outcome, request, document);
 }
 
 }  // namespace detail

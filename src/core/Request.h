@@ -18,10 +18,30 @@ namespace detail {
 // why.
 bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body);
 
+// The steps of fetchBody around the exchange, which the asynchronous path
+// runs too (so that both follow one procedure), each writing `ended`:
+// - admitRequest: the check of the caller's arguments, before anything is sent;
+// - toldExchange: after one exchange, the observer told; false on a
+//   transport failure (`failure`, null when an answer came);
+// - wantsResend: whether that answer asks for the request once more, which
+//   resendOf gives (at most once a call);
+// - concludeAnswer: the status check of the final answer; true for a 200,
+//   whose body is then the whole answer.
+bool admitRequest(Outcome& ended, const RequestDescription& request);
+bool toldExchange(const Observer* observer, const RequestDescription& request,
+                  const ExchangeFacts& facts, const TransportFailure* failure, const Answer& answer,
+                  Outcome& ended);
+bool wantsResend(bool answered, const Answer& answer);
+WireRequest resendOf(const WireRequest& wire);
+bool concludeAnswer(const RequestDescription& request, bool answered, const Answer& answer,
+                    Outcome& ended);
+
 // Parses `body` (released before the document is checked) and checks its
 // keys or shape. On false, lastError says why. Errors in the JSON are not
 // caught.
 bool parseDocument(ClientState& state, const RequestDescription& request, std::string body,
+                   web::json::value& document);
+bool parseDocument(Outcome& outcome, const RequestDescription& request, std::string body,
                    web::json::value& document);
 
 // Runs `step` (a callable returning bool); when the JSON library's exception

@@ -5,6 +5,7 @@
 #ifndef VANTREL_CORE_TRANSPORT_H
 #define VANTREL_CORE_TRANSPORT_H
 
+#include <VantrelRestApiClient/Call.h>
 #include <VantrelRestApiClient/Failure.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +64,24 @@ struct ExchangeFacts {
     std::string contentType;  // the answer's, as sent; empty when none
 };
 
+// How a started exchange ended: what exchange() would have returned, or
+// the failure it would have thrown (Failure::Cancelled for a call stopped
+// before its end).
+struct Ending {
+    Answer answer;
+    std::optional<TransportFailure> failure;
+    ExchangeFacts facts;
+};
+
+// An exchange that the transport runs without making the caller wait.
+// `request` points into what `done` keeps alive; `done` is called once, on
+// the transport's event thread.
+struct StartedExchange {
+    const WireRequest* request = nullptr;
+    bool wantFacts = false;  // fill the observer's facts
+    std::function<void(Ending&)> done;
+};
+
 class Transport {
 public:
     virtual ~Transport() = default;
@@ -69,6 +89,13 @@ public:
     // answer. Throws TransportFailure. Safe to call from several threads at once.
     // Fills `facts`, when given, before it returns or throws.
     virtual Answer exchange(const WireRequest& request, ExchangeFacts* facts) = 0;
+
+    // Starts `exchange` and returns at once with what stops it (null: it has
+    // ended). This one runs exchange() on the calling thread, for canned
+    // transports; the libcurl transport runs it on its event thread.
+    virtual std::shared_ptr<CallStopper> start(std::unique_ptr<StartedExchange> exchange);
+    // Runs `work` on the event thread (here: at once), where done is called.
+    virtual void post(std::function<void()> work);
 
     // The settings of every exchange from now on, shared by every thread:
     // `edit` changes a copy, which then takes the place of the snapshot.
