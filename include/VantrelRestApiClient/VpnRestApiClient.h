@@ -7,6 +7,7 @@
 #include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
+#include <VantrelRestApiClient/RetryPolicy.h>
 
 #include <chrono>
 #include <string>
@@ -279,6 +280,20 @@ public:
     ///        own handle keeps the handle's state (connections and all)
     ///        alive until the observer is replaced or removed.
     void SetObserver(vantrel::Observer observer);
+
+    /// Sets when calls from now on try again after a transient failure: the
+    /// reads (GetServerParameters, GetServerRegions here) after a failed
+    /// connection, an answer that never began, or a 408, 429, 502, 503 or
+    /// 504; vantrel::RetryPolicy has the whole table, the waits and the budget
+    /// of 10 tokens that copies share against retry storms. SetTimeout()
+    /// bounds each call with all its attempts and waits.
+    ///
+    /// @param policy the policy; the default one sends each call once.
+    /// @return @c true when it was taken; @c false for a field outside its
+    ///         range (LastError() "Invalid retry policy: maxAttempts 0 is
+    ///         outside 1 to 10", LastFailure() InvalidArgument), which
+    ///         changes nothing. Copies of a handle share it.
+    bool SetRetryPolicy(const vantrel::RetryPolicy& policy);
 
     /// Gets the server, port and password of the proxy for a region:
     /// POST "/get_shadowsocks" with {"region": region} and @p token as the

@@ -7,6 +7,7 @@
 #include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
+#include <VantrelRestApiClient/RetryPolicy.h>
 
 #include <chrono>
 #include <string>
@@ -141,6 +142,16 @@ public:
 
     /// @copydoc VpnRestApiClient::SetObserver(vantrel::Observer)
     void SetObserver(vantrel::Observer observer);
+
+    /// Sets when calls from now on try again after a transient failure, as
+    /// VpnRestApiClient::SetRetryPolicy() does: here GetWalletStatus and
+    /// GetTransactionsHistory, LoginToWallet only with
+    /// vantrel::RetryPolicy::retryLogin, and never CreateWallet nor
+    /// SetNewPassword.
+    /// @param policy the policy; the default one sends each call once.
+    /// @return @c false for a field outside its range (see
+    ///         VpnRestApiClient::SetRetryPolicy()). Copies of a handle share it.
+    bool SetRetryPolicy(const vantrel::RetryPolicy& policy);
 
     /// Creates a wallet: POST "/createWallet" with no header and no body, on
     /// a connection of its own that is never reused and never retried (a

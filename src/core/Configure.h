@@ -16,6 +16,7 @@ bool setCaDirectory(ClientState& state, const char* path);
 bool setClientCertificate(ClientState& state, const char* certificateFile, const char* keyFile);
 bool setProxy(ClientState& state, const char* url);
 bool setUserAgent(ClientState& state, const char* userAgent);
+bool setRetryPolicy(ClientState& state, const RetryPolicy& policy);
 void setTimeout(ClientState& state, std::chrono::milliseconds whole);
 void setConnectTimeout(ClientState& state, std::chrono::milliseconds limit);
 void setStallRule(ClientState& state, long bytes, std::chrono::milliseconds period);

@@ -15,6 +15,7 @@ bool getServerParameters(ClientState& state, TextArgument token, TextArgument re
     RequestDescription request;
     request.wire.method = Method::Post;
     request.operation = "GetServerParameters";
+    request.retry = Retry::Read;
     request.wire.path = "/get_shadowsocks";
     request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
                             {"Authorization", CallerText::of("token", token)}};

@@ -13,6 +13,7 @@ bool getServerRegions(ClientState& state, TextArgument token, RegionCounts& regi
     RequestDescription request;
     request.wire.method = Method::Get;
     request.operation = "GetServerRegions";
+    request.retry = Retry::Read;
     request.wire.path = "/activeClients";
     request.wire.headers = {{"Authorization", CallerText::of("token", token)}};
     request.phrases = {"Cannot get regions list. ", "Exception by getting regions list. "};

@@ -13,6 +13,7 @@ bool loginToWallet(ClientState& state, TextArgument login, TextArgument password
     RequestDescription request;
     request.wire.method = Method::Post;
     request.operation = "LoginToWallet";
+    request.retry = Retry::Login;
     request.wire.path = "/login";
     request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")}};
     request.wire.body = {{"login", CallerText::of("login", login)},
