@@ -29,8 +29,8 @@ namespace vantrel {
 /// | Failure::Timeout while connecting (TCP, TLS), before the request went out | yes |
 /// | Status 408, 429, 502, 503, 504 | yes |
 /// | Failure::Tls, MalformedAnswer, MissingMember, Refused, BodyTooLarge | never |
-/// | Failure::Transport or Timeout after part of the answer arrived or the request went out | never |
-/// | Any other status (a 401, a 404, a 500) | never |
+/// | Failure::Transport or Timeout after part of the answer arrived or the request went out | never
+/// | | Any other status (a 401, a 404, a 500) | never |
 ///
 /// **Waits.** Before attempt n + 1 the call waits a random time between zero
 /// and min(maxBackoff, initialBackoff x 2^(n-1)) ("full jitter"). An answer

@@ -60,15 +60,17 @@ std::optional<long long> httpDate(const std::string& text) {
     }
     // Sunday, 06-Nov-94 08:49:37 GMT: a two-digit year is the last century's
     // from 70 on (none of these dates is in the future).
-    if (!read && std::sscanf(text.c_str(), "%*[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n",
-                             &day, month, &year, &hour, &minute, &second, &used) == 6 &&
+    if (!read &&
+        std::sscanf(text.c_str(), "%*[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", &day, month,
+                    &year, &hour, &minute, &second, &used) == 6 &&
         static_cast<std::size_t>(used) == text.size()) {
         year += year < 70 ? 2000 : 1900;
         read = true;
     }
     // Sun Nov  6 08:49:37 1994
-    if (!read && std::sscanf(text.c_str(), "%*3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", month,
-                             &day, &hour, &minute, &second, &year, &used) == 6 &&
+    if (!read &&
+        std::sscanf(text.c_str(), "%*3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", month, &day,
+                    &hour, &minute, &second, &year, &used) == 6 &&
         static_cast<std::size_t>(used) == text.size()) {
         read = true;
     }
@@ -96,16 +98,16 @@ std::string retryPolicyProblem(const RetryPolicy& policy) {
         return outside("maxAttempts", policy.maxAttempts, 1, kMostAttempts, "");
     }
     if (policy.initialBackoff.count() < 1 || policy.initialBackoff > kLongestBackoff) {
-        return outside("initialBackoff", policy.initialBackoff.count(), 1,
-                       kLongestBackoff.count(), " ms");
+        return outside("initialBackoff", policy.initialBackoff.count(), 1, kLongestBackoff.count(),
+                       " ms");
     }
     if (policy.maxBackoff < policy.initialBackoff || policy.maxBackoff > kLongestBackoff) {
         return outside("maxBackoff", policy.maxBackoff.count(), policy.initialBackoff.count(),
                        kLongestBackoff.count(), " ms");
     }
     if (policy.maxRetryAfter.count() < 0 || policy.maxRetryAfter > kLongestRetryAfter) {
-        return outside("maxRetryAfter", policy.maxRetryAfter.count(), 0,
-                       kLongestRetryAfter.count(), " ms");
+        return outside("maxRetryAfter", policy.maxRetryAfter.count(), 0, kLongestRetryAfter.count(),
+                       " ms");
     }
     return {};
 }
@@ -191,8 +193,9 @@ void RetryState::noteAttempt(const AttemptEnd& end) {
 
 void RetryState::take() {
     int tenths = tenths_.load(std::memory_order_relaxed);
-    while (tenths > 0 && !tenths_.compare_exchange_weak(tenths, std::max(0, tenths - kFailureTenths),
-                                                        std::memory_order_relaxed)) {
+    while (tenths > 0 &&
+           !tenths_.compare_exchange_weak(tenths, std::max(0, tenths - kFailureTenths),
+                                          std::memory_order_relaxed)) {
     }
 }
 
