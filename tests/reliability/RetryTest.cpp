@@ -24,7 +24,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const char* const kRegions = R"({"USA-EAST":1,"SINGAPORE":2,"FRANKFURT":3,"LONDON":4,"USA-WEST":5})";
+const char* const kRegions =
+    R"({"USA-EAST":1,"SINGAPORE":2,"FRANKFURT":3,"LONDON":4,"USA-WEST":5})";
 
 RetryPolicy quickPolicy(int attempts, bool retryLogin = false) {
     RetryPolicy policy;
@@ -121,16 +122,16 @@ TEST_P(RetriedOutcomes, OnlyReadsAfterTransientOutcomesAreSentAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RetriedOutcomes,
-    ::testing::Combine(::testing::ValuesIn(allOperations()), ::testing::ValuesIn(kOutcomes)),
-    [](const ::testing::TestParamInfo<RetriedOutcomes::ParamType>& info) {
-        std::string name = std::string(std::get<0>(info.param).name) + "_";
-        for (const char c : std::string(std::get<1>(info.param).name)) {
-            name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, RetriedOutcomes,
+                         ::testing::Combine(::testing::ValuesIn(allOperations()),
+                                            ::testing::ValuesIn(kOutcomes)),
+                         [](const ::testing::TestParamInfo<RetriedOutcomes::ParamType>& info) {
+                             std::string name = std::string(std::get<0>(info.param).name) + "_";
+                             for (const char c : std::string(std::get<1>(info.param).name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+                             }
+                             return name;
+                         });
 
 class EveryOperation : public ::testing::TestWithParam<Operation> {};
 
@@ -182,8 +183,8 @@ TEST(Retry, CreateWalletAndSetNewPasswordAreNeverSentTwice) {
         if (name != "CreateWallet" && name != "SetNewPassword") continue;
         SCOPED_TRACE(name);
         ScriptedServer server;
-        server.answerAlways(operation.path, Reply::status(503, "", "application/json",
-                                                          "Retry-After: 0\r\n"));
+        server.answerAlways(operation.path,
+                            Reply::status(503, "", "application/json", "Retry-After: 0\r\n"));
         Handles handles(server.baseUrl());
         setPolicy(handles, quickPolicy(10, true));
         for (int call = 0; call < 3; ++call) EXPECT_FALSE(operation.call(handles, kToken).result);
@@ -193,8 +194,8 @@ TEST(Retry, CreateWalletAndSetNewPasswordAreNeverSentTwice) {
 
 TEST(Retry, A503WithRetryAfterIsWaitedForThenSucceeds) {
     ScriptedServer server;
-    server.enqueue(Reply::status(503, R"({"error":"busy"})", "application/json",
-                                 "Retry-After: 1\r\n"));
+    server.enqueue(
+        Reply::status(503, R"({"error":"busy"})", "application/json", "Retry-After: 1\r\n"));
     server.enqueue(Reply::json(R"({"address":"a","balance":1.5,"earningBalance":2})"));
     Handles handles(server.baseUrl());
     RetryPolicy policy;
@@ -324,7 +325,8 @@ TEST(Retry, SuccessesRefillTheBudget) {
     handles.vpn.GetServerRegions(kToken, regions);
     EXPECT_EQ(server.requestCount(), drained + 1);  // no retry: the budget is spent
     down = false;
-    for (int call = 0; call < 60; ++call) ASSERT_TRUE(handles.vpn.GetServerRegions(kToken, regions));
+    for (int call = 0; call < 60; ++call)
+        ASSERT_TRUE(handles.vpn.GetServerRegions(kToken, regions));
     down = true;
     const std::size_t before = server.requestCount();
     handles.vpn.GetServerRegions(kToken, regions);
@@ -345,8 +347,7 @@ TEST(Retry, OutOfRangeFieldsAreRefusedByName) {
     cases.push_back({"maxAttempts", with([](RetryPolicy& p) { p.maxAttempts = 0; })});
     cases.push_back({"maxAttempts", with([](RetryPolicy& p) { p.maxAttempts = 11; })});
     cases.push_back({"initialBackoff", with([](RetryPolicy& p) { p.initialBackoff = {}; })});
-    cases.push_back(
-        {"maxBackoff", with([](RetryPolicy& p) { p.maxBackoff = milliseconds(50); })});
+    cases.push_back({"maxBackoff", with([](RetryPolicy& p) { p.maxBackoff = milliseconds(50); })});
     cases.push_back(
         {"maxBackoff", with([](RetryPolicy& p) { p.maxBackoff = milliseconds(60001); })});
     cases.push_back(
