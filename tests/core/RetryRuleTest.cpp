@@ -1,12 +1,12 @@
 // The retry rule on its own: the outcomes it calls transient, Retry-After in
 // its forms, the backoff's bound and jitter, the budget and the deadline.
-#include "core/Retry.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include "core/Retry.h"
 
 namespace vantrel {
 namespace detail {
@@ -173,8 +173,7 @@ TEST(RetryRule, PolicyRanges) {
     policy.maxRetryAfter = milliseconds(300000);
     EXPECT_EQ(retryPolicyProblem(policy), "");
     policy.maxRetryAfter = milliseconds(300001);
-    EXPECT_EQ(retryPolicyProblem(policy),
-              "maxRetryAfter 300001 ms is outside 0 ms to 300000 ms");
+    EXPECT_EQ(retryPolicyProblem(policy), "maxRetryAfter 300001 ms is outside 0 ms to 300000 ms");
     policy = RetryPolicy();
     policy.maxAttempts = 0;
     EXPECT_EQ(retryPolicyProblem(policy), "maxAttempts 0 is outside 1 to 10");
