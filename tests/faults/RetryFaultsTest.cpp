@@ -24,8 +24,7 @@ RetryPolicy quickPolicy(int attempts) {
 
 // The journal's entries for `path`.
 std::size_t requestsFor(const std::string& baseUrl, const std::string& path) {
-    const json journal =
-        json::parse(BeastHttpClient(baseUrl).get("/_emulator/requests").body);
+    const json journal = json::parse(BeastHttpClient(baseUrl).get("/_emulator/requests").body);
     std::size_t count = 0;
     for (const json& entry : journal) {
         if (entry["path"] == path) ++count;
@@ -90,7 +89,8 @@ TEST(RetryFaults, WhatChangesStateIsSentOnce) {
     char id[64], password[64];
     EXPECT_FALSE(client.CreateWallet(id, 63, password, 63));
     EXPECT_FALSE(client.SetNewPassword(kToken, "another-password"));
-    EXPECT_EQ(emulatorState(emulator.baseUrl())["wallets"].size(), 2u) << "one wallet made, not more";
+    EXPECT_EQ(emulatorState(emulator.baseUrl())["wallets"].size(), 2u)
+        << "one wallet made, not more";
     EXPECT_EQ(requestsFor(emulator.baseUrl(), "/createWallet"), 1u);
     EXPECT_EQ(requestsFor(emulator.baseUrl(), "/setUserPassword"), 1u);
 }
