@@ -241,6 +241,17 @@ def observer_rows(table, runs):
               ratio_text(ratio), "≤ 1.02", at_most(ratio, 1.02))
 
 
+def retry_rows(table, runs):
+    sides = runs.get(("op", "GetWalletStatus"))
+    if not sides or "library-retrying" not in sides:
+        return
+    ratio = round_ratio(sides, "library-retrying", "library")
+    table.row("GetWalletStatus under a policy of 3 attempts, succeeding at once / the default "
+              "policy", duration(median_of(sides, "library-retrying")),
+              duration(median_of(sides, "library")), ratio_text(ratio), "≤ 1.02",
+              at_most(ratio, 1.02))
+
+
 def emulator_rows(table, runs):
     for kind, what in (("health", "GET /_emulator/health"), ("wallet", "GET /wallet")):
         sides = runs.get(("emulator", kind))
@@ -300,6 +311,7 @@ def main(argv):
     thread_rows(table, runs)
     tls_rows(table, runs)
     observer_rows(table, runs)
+    retry_rows(table, runs)
     emulator_rows(table, runs)
     cpu_share_row(table, perf)
     table.print()

@@ -25,7 +25,8 @@ struct ClientState;
 /// A handle is built from the service's base URL and owns a small pool of
 /// libcurl easy handles, each keeping one connection alive between calls (the
 /// time limits are SetTimeout()'s, SetConnectTimeout()'s and
-/// SetStallRule()'s). Every operation performs one HTTP exchange on the
+/// SetStallRule()'s). Every operation performs one HTTP exchange (more only
+/// under SetRetryPolicy()) on the
 /// calling thread, which does the network work itself, returns @c true on
 /// success and, after @c false, says why in LastError().
 ///
@@ -174,7 +175,8 @@ public:
     int LastStatusCode() const;
 
     /// Sets a deadline for each whole call from now on: connecting, the
-    /// request, any resend and the whole answer. Passing it ends the call with
+    /// request, any resend and the whole answer, and under a retry policy
+    /// (SetRetryPolicy()) every attempt and wait. Passing it ends the call with
     /// @c false, Failure::Timeout and the HTTP library's text. Under a
     /// deadline the stall rule (SetStallRule()) does not apply: an answer may
     /// take as long as the deadline allows.

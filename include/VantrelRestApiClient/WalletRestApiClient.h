@@ -24,7 +24,8 @@ struct ClientState;
 /// A handle is built from the service's base URL and owns a small pool of
 /// libcurl easy handles, each keeping one connection alive between calls (the
 /// time limits are SetTimeout()'s, SetConnectTimeout()'s and
-/// SetStallRule()'s). Every operation performs one HTTP exchange on the
+/// SetStallRule()'s). Every operation performs one HTTP exchange (more only
+/// under SetRetryPolicy()) on the
 /// calling thread, which does the network work itself, returns @c true on
 /// success and, after @c false, says why in LastError(); the one @c false
 /// without a text is the service refusing a new password (SetNewPassword()).
