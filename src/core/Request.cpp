@@ -224,6 +224,7 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
     Answer answer;
     bool answered = false;
     for (;;) {
+        ended = Outcome();  // an earlier attempt's failure is not this one's
         Progress reached;
         answered =
             exchangeTold(state, observer.get(), request, *wire, attempt, answer, ended, reached);

@@ -65,11 +65,11 @@ bool isRead(const Operation& operation) {
 bool isLogin(const Operation& operation) { return operation.name == std::string("LoginToWallet"); }
 
 // Runs the operation; an exception of the JSON library counts as a failure.
-bool succeeds(const Operation& operation, Handles& handles) {
+Outcome outcomeOf(const Operation& operation, Handles& handles) {
     try {
-        return operation.call(handles, kToken).result;
+        return operation.call(handles, kToken);
     } catch (const std::exception&) {
-        return false;
+        return Outcome{false, "", false, Failure::MalformedAnswer, 200};
     }
 }
 
@@ -114,10 +114,14 @@ TEST_P(RetriedOutcomes, OnlyReadsAfterTransientOutcomesAreSentAgain) {
         setPolicy(handles, quickPolicy(3, retryLogin));
 
         const bool again = row.retried && (isRead(operation) || (isLogin(operation) && retryLogin));
-        const bool result = succeeds(operation, handles);
+        const Outcome outcome = outcomeOf(operation, handles);
         EXPECT_EQ(server.requestCount(), again ? 2u : 1u);
         if (again) {
-            EXPECT_TRUE(result);
+            // The first attempt's failure leaves nothing behind.
+            EXPECT_TRUE(outcome.result);
+            EXPECT_EQ(outcome.lastError, "");
+            EXPECT_EQ(outcome.failure, Failure::None);
+            EXPECT_EQ(outcome.status, 200);
         }
     }
 }
