@@ -438,7 +438,7 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     long tunnel = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
     if (code != CURLE_OK && status == 0 && tunnel >= 300) {
-        return {static_cast<int>(tunnel), std::string(), false, std::string()};
+        return {static_cast<int>(tunnel), std::string()};
     }
     // A status other than 200 wins over a body that then failed to arrive.
     if (status != 0 && status != 200) {
@@ -477,8 +477,7 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
         }
         throw TransportFailure(kind, failureText(pooled, code), static_cast<int>(status), progress);
     }
-    return {static_cast<int>(status), transfer.body.take(), wentOutReused(easy, keptAtStart),
-            std::string()};
+    return {static_cast<int>(status), transfer.body.take(), wentOutReused(easy, keptAtStart)};
 }
 
 }  // namespace detail

@@ -29,7 +29,7 @@ struct Answer {
     // It went out on a kept-alive connection (see the 408 rule in Request.cpp).
     bool reused = false;
     // The final answer's Retry-After value, as sent; empty when none.
-    std::string retryAfter;
+    std::string retryAfter{};
 };
 
 // How far a failed exchange got, for the retry rule (Retry.h).
