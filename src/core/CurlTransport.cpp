@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "core/CurlGlobal.h"
 #include "core/TlsAlert.h"
 #include "core/Transfer.h"
 
@@ -17,16 +18,6 @@ namespace vantrel {
 namespace detail {
 
 namespace {
-
-// libcurl's global set-up is not thread-safe: done once, guarded by the
-// language's own once-only initialisation of a local static.
-void initialiseCurlOnce() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK) {
-        throw std::runtime_error(std::string("libcurl cannot start: ") +
-                                 curl_easy_strerror(initialised));
-    }
-}
 
 // The kind of a failed transfer, from libcurl's result code alone.
 Failure kindOf(CURLcode code) {
@@ -285,7 +276,7 @@ void apply(CURL* easy, const Settings& settings) {
 
 }  // namespace
 
-CurlTransport::Share::Share() : share_(curl_share_init()) {
+CurlTransport::Share::Share() : share_((initialiseCurl(), curl_share_init())) {
     if (share_ == nullptr) throw std::bad_alloc();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
@@ -308,7 +299,6 @@ CurlTransport::CurlTransport(const std::string& baseUrl)
     : base_(parseBaseUrl(baseUrl)),
       https_(base_.prefix.compare(0, 6, "https:") == 0),
       pool_([this] { return makeEasy(); }) {
-    initialiseCurlOnce();
     change([](Settings& settings) {
         // The system's trust store, or the one that OpenSSL's variables name.
         settings.defaultCaFile = environmentText("SSL_CERT_FILE");
@@ -380,6 +370,15 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     Transfer transfer(easy, request.bodyLimit, limits);
     const bool ofItsOwn = request.connection == Connection::OfItsOwn;
 
+    // The header list and the body belong to this call: the handle goes back
+    // to the pool pointing at neither once they are freed.
+    struct Forget {
+        CURL* easy;
+        ~Forget() {
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+        }
+    } forget{easy};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     if (request.method == Method::Post) {

@@ -89,6 +89,10 @@ const Row kRows[] = {
     {"silent past the stall period, no deadline", milliseconds(0), 1, milliseconds(1000),
      [] { return silentFor(milliseconds(5000)); }, false, Failure::Timeout, 0,
      "no byte arrived for 1000 ms"},
+    // A negative deadline is none: the stall rule still ends a silent call.
+    {"silent past the stall period, negative deadline", milliseconds(-5), 1, milliseconds(1000),
+     [] { return silentFor(milliseconds(5000)); }, false, Failure::Timeout, 0,
+     "no byte arrived for 1000 ms"},
     {"silent past the stall period, within a deadline", milliseconds(20000), 1, milliseconds(1000),
      [] { return silentFor(milliseconds(2000)); }, true, Failure::None, 200, ""},
     {"head lines trickling past the deadline", milliseconds(1000), 1, milliseconds(1000),

@@ -206,6 +206,11 @@ const Row kRows[] = {
      replying([](const std::string& answer) {
          return interimThen("HTTP/1.1 100 Continue\r\n\r\n", ok(answer));
      })},
+    // An interim answer's own length frames nothing: the final one's counts.
+    {"103 with a Content-Length of its own", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
+         return interimThen("HTTP/1.1 103 Early Hints\r\nContent-Length: 5\r\n\r\n", ok(answer));
+     })},
     {"102 Processing twice, then 103", true, Failure::None, 200, nullptr, 1, false,
      replying([](const std::string& answer) {
          return interimThen(
