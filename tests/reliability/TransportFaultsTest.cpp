@@ -482,6 +482,21 @@ TEST(LargeBodies, AnEndlessBodyOfAnotherStatusEndsAtTheBound) {
     }
 }
 
+// A length announced and never sent makes the process hold nothing for it:
+// room follows the bytes that came.
+TEST(LargeBodies, AnAnnouncedLengthAloneIsNotMadeRoomFor) {
+    if (!allocationsCounted()) GTEST_SKIP() << "allocations are not counted in this build";
+    ScriptedServer server;
+    server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 1073741000\r\n\r\n[{", true));
+    WalletRestApiClient client(server.baseUrl().c_str());
+    std::vector<WalletRestApiClient::TransactionsHistory> history;
+    resetPeakAllocatedBytes();
+    const std::size_t before = liveAllocatedBytes();
+    EXPECT_FALSE(client.GetTransactionsHistory("t", history));
+    EXPECT_EQ(client.LastFailure(), Failure::Transport) << client.LastError();
+    EXPECT_LT(peakAllocatedBytes() - before, std::size_t{1} << 20);
+}
+
 // An announced body is read into one buffer with room for the parser's
 // padding: padding it for the history's parse moves nothing. Had the room
 // been only the body's, the padding would double it and copy the body over:
