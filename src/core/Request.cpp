@@ -202,7 +202,7 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
     const std::shared_ptr<const RetryPolicy> policy = state.retryPolicy();
     std::optional<RetryState::Clock::time_point> deadline;
     if (policy) {
-        const std::chrono::milliseconds whole = state.transport->limits().deadline;
+        const std::chrono::milliseconds whole = state.transport->settings()->limits.deadline;
         if (whole.count() > 0) deadline = RetryState::Clock::now() + whole;
     }
     const WireRequest* wire = &request.wire;
