@@ -46,9 +46,9 @@ namespace vantrel {
 /// and no retry starts while fewer than half the tokens are left. During an
 /// outage the service so receives about one request per call.
 ///
-/// After a call that made more than one attempt and failed, LastError() ends
-/// with " (after N attempts)"; the observer sees every attempt
-/// (Exchange::attempt, Exchange::waitedBefore).
+/// After a call whose last attempt failed too (the exchange or its status),
+/// LastError() ends with " (after N attempts)" when it made more than one; the observer sees every
+/// attempt (Exchange::attempt, Exchange::waitedBefore).
 struct RetryPolicy {
     /// Attempts per call, the first included: 1 to 10 (1: no retry).
     int maxAttempts = 1;

@@ -75,8 +75,8 @@ std::optional<long long> httpDate(const std::string& text) {
         read = true;
     }
     const int monthNumber = monthOf(month);
-    if (!read || monthNumber == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 60 || year < 1900) {
+    if (!read || monthNumber == 0 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 60 || year < 1900) {
         return std::nullopt;
     }
     return daysFromCivil(year, static_cast<unsigned>(monthNumber), static_cast<unsigned>(day)) *

@@ -76,6 +76,7 @@ TEST(RetryRule, RetryAfterForms) {
         {"Sun, 06 Nov 1994 08:49:27 GMT", 0},  // in the past
         {"Sun, 06 Nov 1994 08:49:47 UTC", std::nullopt},
         {"Sun, 06 Foo 1994 08:49:47 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 -1:49:47 GMT", std::nullopt},
         {"-1", std::nullopt},
         {"1.5", std::nullopt},
         {"soon", std::nullopt},
