@@ -122,8 +122,9 @@ void describe(CURL* easy, bool keptAtStart, std::size_t bodySize, ExchangeFacts&
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headBytes);
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    // libcurl sends a body under 64 KiB with the head, and counts it in the
-    // request's size as well as in the upload; a larger one only there.
+    // libcurl (7.88) sends a body under 64 KiB with the head, and counts it
+    // in the request's size as well as in the upload; a larger one only
+    // there. ObserverCounts holds both sides to the bytes the server read.
     constexpr std::size_t kBodyWithTheHead = std::size_t{64} << 10;
     facts.bytesSent = requestBytes + (bodySize < kBodyWithTheHead ? 0 : up);
     facts.bytesReceived = headBytes + down;

@@ -617,6 +617,27 @@ TEST(EmulatorRobustnessTest, OversizedTrailersOverTlsAreRefusedAndTheServerCarri
     }
 }
 
+// A request body that stops coming gets the idle timeout when that is the
+// shorter of the two limits (the body's own is 10 s): the connection is closed
+// then, long before a receive here gives up at 5 s.
+TEST(EmulatorRobustnessTest, AStalledBodyEndsAtTheShorterOfItsLimits) {
+    EmulatorProcess::Options options;
+    options.extraArgs = {"--idle-timeout", "300"};
+    EmulatorProcess emulator(options);
+    Socket socket(emulator.port(), 5);
+    ASSERT_TRUE(socket.sendAll("POST /login HTTP/1.1\r\n" + kHost +
+                               "Content-Type: application/json\r\n"
+                               "Content-Length: 100\r\n\r\n{"));
+    std::string answer;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(socket.fd(), chunk, sizeof chunk, 0)) > 0) {
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(got, 0) << "still open after 5 s (errno " << errno << ")";
+    EXPECT_EQ(answer.find("HTTP/1.1 400"), std::string::npos) << answer;
+}
+
 // Short of descriptors, the accept loop must neither spin nor stop for good.
 TEST(EmulatorRobustnessTest, HeldConnectionsPastTheDescriptorLimitDoNotSpinTheAcceptLoop) {
     EmulatorProcess::Options options;
