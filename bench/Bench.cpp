@@ -94,6 +94,15 @@ public:
             const Observer nothing = [](const Exchange&) {};
             library_->wallet.SetObserver(nothing);
             library_->vpn.SetObserver(nothing);
+        } else if (side == "library-retrying") {
+            // Three attempts allowed on calls that succeed at once: what the
+            // policy costs when nothing fails.
+            library_ = std::make_unique<Library>(url);
+            RetryPolicy policy;
+            policy.maxAttempts = 3;
+            if (!library_->wallet.SetRetryPolicy(policy) || !library_->vpn.SetRetryPolicy(policy)) {
+                throw std::invalid_argument("the retry policy was refused");
+            }
         } else if (side == "library-copies") {
             library_ = std::make_unique<Library>(sharedLibrary(url, threads));
         } else if (side == "cpprest-string") {
@@ -193,7 +202,10 @@ void operationsGroup(const Options& options, const testing::ScriptedServer& serv
         for (const Operation& op : operations()) {
             std::vector<std::string> sides = kSmallCallSides;
             if (op.freshConnection) sides.push_back("curl-fresh");
-            if (op.name == std::string("GetWalletStatus")) sides.push_back("library-observed");
+            if (op.name == std::string("GetWalletStatus")) {
+                sides.push_back("library-observed");
+                sides.push_back("library-retrying");
+            }
             registerRound(
                 std::string("op/") + op.name, round, sides,
                 [&](benchmark::internal::Benchmark* b) {

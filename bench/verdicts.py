@@ -284,6 +284,15 @@ def async_rows(table, runs):
                   f"{duration(median_of(sides, 'curl-multi'))})",
                   duration(median_of(sides, "async")), duration(median_of(sides, "sync")),
                   ratio_text(ratio), "≤ 1.25", at_most(ratio, 1.25))
+def retry_rows(table, runs):
+    sides = runs.get(("op", "GetWalletStatus"))
+    if not sides or "library-retrying" not in sides:
+        return
+    ratio = round_ratio(sides, "library-retrying", "library")
+    table.row("GetWalletStatus under a policy of 3 attempts, succeeding at once / the default "
+              "policy", duration(median_of(sides, "library-retrying")),
+              duration(median_of(sides, "library")), ratio_text(ratio), "≤ 1.02",
+              at_most(ratio, 1.02))
 
 
 def emulator_rows(table, runs):
@@ -346,6 +355,7 @@ def main(argv):
     tls_rows(table, runs)
     observer_rows(table, runs)
     async_rows(table, runs)
+    retry_rows(table, runs)
     emulator_rows(table, runs)
     cpu_share_row(table, perf)
     table.print()

@@ -8,6 +8,7 @@
 #include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
+#include <VantrelRestApiClient/RetryPolicy.h>
 #include <VantrelRestApiClient/Values.h>
 
 #include <chrono>
@@ -27,7 +28,8 @@ struct ClientState;
 /// A handle is built from the service's base URL and owns a small pool of
 /// libcurl easy handles, each keeping one connection alive between calls (the
 /// time limits are SetTimeout()'s, SetConnectTimeout()'s and
-/// SetStallRule()'s). Every operation performs one HTTP exchange on the
+/// SetStallRule()'s). Every operation performs one HTTP exchange (more only
+/// under SetRetryPolicy()) on the
 /// calling thread, which does the network work itself, returns @c true on
 /// success and, after @c false, says why in LastError().
 ///
@@ -179,7 +181,8 @@ public:
     int LastStatusCode() const;
 
     /// Sets a deadline for each whole call from now on: connecting, the
-    /// request, any resend and the whole answer. Passing it ends the call with
+    /// request, any resend and the whole answer, and under a retry policy
+    /// (SetRetryPolicy()) every attempt and wait. Passing it ends the call with
     /// @c false, Failure::Timeout and the HTTP library's text. Under a
     /// deadline the stall rule (SetStallRule()) does not apply: an answer may
     /// take as long as the deadline allows.
@@ -300,6 +303,20 @@ public:
     ///        own handle keeps the handle's state (connections and all)
     ///        alive until the observer is replaced or removed.
     void SetObserver(vantrel::Observer observer);
+
+    /// Sets when calls from now on try again after a transient failure: the
+    /// reads (GetServerParameters, GetServerRegions here) after a failed
+    /// connection, an answer that never began, or a 408, 429, 502, 503 or
+    /// 504; vantrel::RetryPolicy has the whole table, the waits and the budget
+    /// of 10 tokens that copies share against retry storms. SetTimeout()
+    /// bounds each call with all its attempts and waits.
+    ///
+    /// @param policy the policy; the default one sends each call once.
+    /// @return @c true when it was taken; @c false for a field outside its
+    ///         range (LastError() "Invalid retry policy: maxAttempts 0 is
+    ///         outside 1 to 10", LastFailure() InvalidArgument), which
+    ///         changes nothing. Copies of a handle share it.
+    bool SetRetryPolicy(const vantrel::RetryPolicy& policy);
 
     /// Gets the server, port and password of the proxy for a region:
     /// POST "/get_shadowsocks" with {"region": region} and @p token as the

@@ -8,6 +8,7 @@
 #include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
+#include <VantrelRestApiClient/RetryPolicy.h>
 #include <VantrelRestApiClient/Values.h>
 
 #include <chrono>
@@ -26,7 +27,8 @@ struct ClientState;
 /// A handle is built from the service's base URL and owns a small pool of
 /// libcurl easy handles, each keeping one connection alive between calls (the
 /// time limits are SetTimeout()'s, SetConnectTimeout()'s and
-/// SetStallRule()'s). Every operation performs one HTTP exchange on the
+/// SetStallRule()'s). Every operation performs one HTTP exchange (more only
+/// under SetRetryPolicy()) on the
 /// calling thread, which does the network work itself, returns @c true on
 /// success and, after @c false, says why in LastError(); the one @c false
 /// without a text is the service refusing a new password (SetNewPassword()).
@@ -162,6 +164,16 @@ public:
 
     /// @copydoc VpnRestApiClient::SetObserver(vantrel::Observer)
     void SetObserver(vantrel::Observer observer);
+
+    /// Sets when calls from now on try again after a transient failure, as
+    /// VpnRestApiClient::SetRetryPolicy() does: here GetWalletStatus and
+    /// GetTransactionsHistory, LoginToWallet only with
+    /// vantrel::RetryPolicy::retryLogin, and never CreateWallet nor
+    /// SetNewPassword.
+    /// @param policy the policy; the default one sends each call once.
+    /// @return @c false for a field outside its range (see
+    ///         VpnRestApiClient::SetRetryPolicy()). Copies of a handle share it.
+    bool SetRetryPolicy(const vantrel::RetryPolicy& policy);
 
     /// Creates a wallet: POST "/createWallet" with no header and no body, on
     /// a connection of its own that is never reused and never retried (a

@@ -230,6 +230,14 @@ std::string failureText(const PooledEasy& pooled, CURLcode code) {
     return pooled.errors[0] != '\0' ? std::string(pooled.errors) : curl_easy_strerror(code);
 }
 
+// How far a transfer got before it failed: libcurl's own notion of an answer
+// that began (a complete line or a body byte), as its resend rule uses it.
+Progress progressOf(CURL* easy, const Transfer& transfer, bool reused, bool https) {
+    curl_off_t phase = 0;
+    curl_easy_getinfo(easy, https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &phase);
+    return {reused || phase > 0, transfer.headerBytes > 0 || transfer.started};
+}
+
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // Sets an easy handle up for a settings snapshot (its strings are copied).
@@ -409,7 +417,10 @@ void CurlTransport::prepare(PooledEasy& pooled, const WireRequest& request,
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT,
                      ofItsOwn || request.connection == Connection::New ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, ofItsOwn ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
+    const std::chrono::milliseconds deadline = request.timeLeft.count() > 0
+                                                   ? std::min(limits.deadline, request.timeLeft)
+                                                   : limits.deadline;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
@@ -447,8 +458,13 @@ Answer CurlTransport::conclude(PooledEasy& pooled, PreparedTransfer& prepared, C
     if (code == CURLE_OK && !transfer.headComplete) {
         transfer.framing = kIncompleteHead;
     }
+    const Progress progress =
+        code == CURLE_OK && transfer.framing == nullptr
+            ? Progress{true, true}
+            : progressOf(easy, transfer, wentOutReused(easy, keptAtStart), https_);
     if (transfer.framing != nullptr) {
-        throw TransportFailure(Failure::Transport, transfer.framing, static_cast<int>(status));
+        throw TransportFailure(Failure::Transport, transfer.framing, static_cast<int>(status),
+                               progress);
     }
     // A proxy that refused the tunnel answered, as it does in front of an
     // http service: its status, not a TLS failure.
@@ -461,21 +477,22 @@ Answer CurlTransport::conclude(PooledEasy& pooled, PreparedTransfer& prepared, C
     if (status != 0 && status != 200) {
         const bool whole = code == CURLE_OK && !transfer.statusBodyCut;
         return {static_cast<int>(status), whole ? std::move(transfer.statusBody) : std::string(),
-                wentOutReused(easy, keptAtStart)};
+                wentOutReused(easy, keptAtStart), std::move(transfer.retryAfter)};
     }
     if (code != CURLE_OK) {
         if (transfer.body.exceeded()) {
             throw TransportFailure(Failure::BodyTooLarge, bodyLimitText(request.bodyLimit),
-                                   static_cast<int>(status));
+                                   static_cast<int>(status), progress);
         }
         if (transfer.headersExceeded) {
             throw TransportFailure(
                 Failure::Transport,
                 "the response headers exceed " + std::to_string(kHeaderLimit) + " bytes",
-                static_cast<int>(status));
+                static_cast<int>(status), progress);
         }
         if (transfer.stalled) {
-            throw TransportFailure(Failure::Timeout, stallText(limits), static_cast<int>(status));
+            throw TransportFailure(Failure::Timeout, stallText(limits), static_cast<int>(status),
+                                   progress);
         }
         Failure kind = kindOf(code);
         if (kind == Failure::Transport && https_) {
@@ -491,7 +508,7 @@ Answer CurlTransport::conclude(PooledEasy& pooled, PreparedTransfer& prepared, C
                 kind = Failure::Tls;
             }
         }
-        throw TransportFailure(kind, failureText(pooled, code), static_cast<int>(status));
+        throw TransportFailure(kind, failureText(pooled, code), static_cast<int>(status), progress);
     }
     return {static_cast<int>(status), transfer.body.take(), wentOutReused(easy, keptAtStart)};
 }

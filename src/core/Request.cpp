@@ -1,7 +1,10 @@
 #include "core/Request.h"
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "core/Text.h"
 
@@ -122,7 +125,7 @@ std::string whatTheServiceSaid(const std::string& body) {
 
 // The observer's view of an exchange. What it throws stays with it.
 void tell(const Observer& observer, const RequestDescription& request, const ExchangeFacts& facts,
-          int status, Failure failure, const std::string* body) {
+          int status, Failure failure, const std::string* body, const Attempt& attempt) {
     const Exchange exchange{request.operation,
                             request.wire.method == Method::Get ? "GET" : "POST",
                             request.wire.path,
@@ -139,7 +142,9 @@ void tell(const Observer& observer, const RequestDescription& request, const Exc
                             facts.total,
                             facts.contentType.empty() ? nullptr : facts.contentType.c_str(),
                             body == nullptr ? nullptr : body->data(),
-                            body == nullptr ? 0 : body->size()};
+                            body == nullptr ? 0 : body->size(),
+                            attempt.number,
+                            attempt.waitedBefore};
     try {
         observer(exchange);
     } catch (...) {
@@ -147,16 +152,18 @@ void tell(const Observer& observer, const RequestDescription& request, const Exc
 }
 
 // One exchange of `wire`, told to the observer when there is one. False on a
-// transport failure, which `ended` then describes.
+// transport failure, which `ended` and `reached` then describe.
 bool exchangeTold(ClientState& state, const Observer* observer, const RequestDescription& request,
-                  const WireRequest& wire, Answer& answer, Outcome& ended) {
+                  const WireRequest& wire, const Attempt& attempt, Answer& answer, Outcome& ended,
+                  Progress& reached) {
     ExchangeFacts facts;
     try {
         answer = state.transport->exchange(wire, observer ? &facts : nullptr);
     } catch (const TransportFailure& failure) {
-        return toldExchange(observer, request, facts, &failure, answer, ended);
+        reached = failure.progress();
+        return toldExchange(observer, request, facts, &failure, answer, ended, attempt);
     }
-    return toldExchange(observer, request, facts, nullptr, answer, ended);
+    return toldExchange(observer, request, facts, nullptr, answer, ended, attempt);
 }
 
 Outcome& beginOperation(ClientState& state) {
@@ -175,17 +182,19 @@ bool admitRequest(Outcome& outcome, const RequestDescription& request) {
 
 bool toldExchange(const Observer* observer, const RequestDescription& request,
                   const ExchangeFacts& facts, const TransportFailure* failure, const Answer& answer,
-                  Outcome& ended) {
+                  Outcome& ended, const Attempt& attempt) {
     if (failure != nullptr) {
         ended.lastError = std::string(request.phrases.exception) + "Message: " + failure->what();
         ended.failure = failure->kind();
         ended.statusCode = failure->status();
-        if (observer) tell(*observer, request, facts, failure->status(), failure->kind(), nullptr);
+        if (observer) {
+            tell(*observer, request, facts, failure->status(), failure->kind(), nullptr, attempt);
+        }
         return false;
     }
     if (observer) {
         tell(*observer, request, facts, answer.status,
-             answer.status == 200 ? Failure::None : Failure::Status, &answer.body);
+             answer.status == 200 ? Failure::None : Failure::Status, &answer.body, attempt);
     }
     return true;
 }
@@ -224,14 +233,56 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
         return false;
     }
     const std::shared_ptr<const Observer> observer = state.observer();
+    // Null under the default policy: one attempt, and nothing more to read.
+    const std::shared_ptr<const RetryPolicy> policy = state.retryPolicy();
+    std::optional<RetryState::Clock::time_point> deadline;
+    if (policy) {
+        const std::chrono::milliseconds whole = state.transport->settings()->limits.deadline;
+        if (whole.count() > 0) deadline = RetryState::Clock::now() + whole;
+    }
+    const WireRequest* wire = &request.wire;
+    WireRequest limited;  // the request with what is left of the deadline
+    Attempt attempt;
     Outcome ended;
     Answer answer;
-    bool answered = exchangeTold(state, observer.get(), request, request.wire, answer, ended);
-    if (wantsResend(answered, answer)) {
+    bool answered = false;
+    for (;;) {
+        ended = Outcome();  // an earlier attempt's failure is not this one's
+        Progress reached;
         answered =
-            exchangeTold(state, observer.get(), request, resendOf(request.wire), answer, ended);
+            exchangeTold(state, observer.get(), request, *wire, attempt, answer, ended, reached);
+        if (wantsResend(answered, answer)) {
+            // Part of the same attempt (see wantsResend).
+            answered = exchangeTold(state, observer.get(), request, resendOf(*wire),
+                                    Attempt{attempt.number, {}}, answer, ended, reached);
+        }
+        const AttemptEnd end =
+            answered
+                ? AttemptEnd{answer.status == 200 ? Failure::None : Failure::Status, answer.status,
+                             true, true, answer.retryAfter}
+                : AttemptEnd{
+                      ended.failure, ended.statusCode, reached.answerBegan, reached.connected, {}};
+        state.retry.noteAttempt(end);
+        if (!policy) break;
+        const auto now = RetryState::Clock::now();
+        const RetryDecision next =
+            state.retry.decide(*policy, request.retry, end, attempt.number, now, deadline);
+        if (!next.retry) break;
+        std::this_thread::sleep_for(next.wait);
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - RetryState::Clock::now());
+            if (left.count() <= 0) break;
+            limited = request.wire;
+            limited.timeLeft = left;
+            wire = &limited;
+        }
+        attempt = Attempt{attempt.number + 1, next.wait};
     }
     const bool ok = concludeAnswer(request, answered, answer, ended);
+    if (attempt.number > 1 && !ok) {
+        ended.lastError += " (after " + std::to_string(attempt.number) + " attempts)";
+    }
     // Written only now that the observer has run: whatever it called on
     // this thread gives way to this call's own outcome.
     outcome = std::move(ended);

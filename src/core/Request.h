@@ -4,6 +4,7 @@
 
 #include <cpprest/json.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -27,10 +28,17 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
 //   resendOf gives (at most once a call);
 // - concludeAnswer: the status check of the final answer; true for a 200,
 //   whose body is then the whole answer.
+// Which attempt of a call an exchange is (see RetryPolicy), for the
+// observer; a resend after a 408 belongs to the attempt it repeats.
+struct Attempt {
+    int number = 1;
+    std::chrono::milliseconds waitedBefore{0};
+};
+
 bool admitRequest(Outcome& ended, const RequestDescription& request);
 bool toldExchange(const Observer* observer, const RequestDescription& request,
                   const ExchangeFacts& facts, const TransportFailure* failure, const Answer& answer,
-                  Outcome& ended);
+                  Outcome& ended, const Attempt& attempt = Attempt{});
 bool wantsResend(bool answered, const Answer& answer);
 WireRequest resendOf(const WireRequest& wire);
 bool concludeAnswer(const RequestDescription& request, bool answered, const Answer& answer,

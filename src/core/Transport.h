@@ -30,6 +30,14 @@ struct Answer {
     std::string body;
     // It went out on a kept-alive connection (see the 408 rule in Request.cpp).
     bool reused = false;
+    // The final answer's Retry-After value, as sent; empty when none.
+    std::string retryAfter{};
+};
+
+// How far a failed exchange got, for the retry rule (Retry.h).
+struct Progress {
+    bool connected = false;    // connecting (TCP, TLS) had ended
+    bool answerBegan = false;  // a line of the answer (or a byte of its body) arrived
 };
 
 // A failure of the exchange itself (connection, TLS, HTTP framing, a body past
@@ -38,15 +46,17 @@ struct Answer {
 class TransportFailure : public std::runtime_error {
 public:
     // `status` is the status line's code when one had arrived, else 0.
-    TransportFailure(Failure kind, const std::string& text, int status = 0)
-        : std::runtime_error(text), kind_(kind), status_(status) {}
+    TransportFailure(Failure kind, const std::string& text, int status = 0, Progress progress = {})
+        : std::runtime_error(text), kind_(kind), status_(status), progress_(progress) {}
 
     Failure kind() const { return kind_; }
     int status() const { return status_; }
+    const Progress& progress() const { return progress_; }
 
 private:
     Failure kind_;
     int status_;
+    Progress progress_;
 };
 
 // What an exchange's observer is told, as the transport saw the exchange.

@@ -12,6 +12,7 @@ RequestDescription serverParametersRequest(TextArgument token, TextArgument regi
     RequestDescription request;
     request.wire.method = Method::Post;
     request.operation = "GetServerParameters";
+    request.retry = Retry::Read;
     request.wire.path = "/get_shadowsocks";
     request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
                             {"Authorization", CallerText::of("token", token)}};

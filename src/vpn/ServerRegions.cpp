@@ -14,6 +14,7 @@ RequestDescription serverRegionsRequest(TextArgument token) {
     RequestDescription request;
     request.wire.method = Method::Get;
     request.operation = "GetServerRegions";
+    request.retry = Retry::Read;
     request.wire.path = "/activeClients";
     request.wire.headers = {{"Authorization", CallerText::of("token", token)}};
     request.phrases = {"Cannot get regions list. ", "Exception by getting regions list. "};

@@ -71,6 +71,10 @@ void VpnRestApiClient::SetObserver(vantrel::Observer observer) {
     state_->setObserver(std::move(observer));
 }
 
+bool VpnRestApiClient::SetRetryPolicy(const vantrel::RetryPolicy& policy) {
+    return setRetryPolicy(*state_, policy);
+}
+
 bool VpnRestApiClient::GetServerParameters(const char* token, const char* region,
                                            char* serverBuffer, int serverCapacity, int& port,
                                            char* passwordBuffer, int passwordCapacity) {

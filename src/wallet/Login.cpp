@@ -12,6 +12,7 @@ RequestDescription loginRequest(TextArgument login, TextArgument password) {
     RequestDescription request;
     request.wire.method = Method::Post;
     request.operation = "LoginToWallet";
+    request.retry = Retry::Login;
     request.wire.path = "/login";
     request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")}};
     request.wire.body = {{"login", CallerText::of("login", login)},

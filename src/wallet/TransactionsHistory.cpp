@@ -52,6 +52,7 @@ RequestDescription historyRequest(TextArgument token) {
     RequestDescription request;
     request.wire.method = Method::Get;
     request.operation = "GetTransactionsHistory";
+    request.retry = Retry::Read;
     request.wire.path = "/transaction";
     request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
                             {"Authorization", CallerText::of("token", token)}};

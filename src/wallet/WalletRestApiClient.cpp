@@ -74,6 +74,10 @@ void WalletRestApiClient::SetObserver(vantrel::Observer observer) {
     state_->setObserver(std::move(observer));
 }
 
+bool WalletRestApiClient::SetRetryPolicy(const vantrel::RetryPolicy& policy) {
+    return setRetryPolicy(*state_, policy);
+}
+
 bool WalletRestApiClient::CreateWallet(char* walletIdBuffer, int walletIdCapacity,
                                        char* passwordBuffer, int passwordCapacity) {
     return createWallet(*state_, walletIdBuffer, walletIdCapacity, passwordBuffer,

@@ -11,6 +11,7 @@ RequestDescription walletStatusRequest(TextArgument token) {
     RequestDescription request;
     request.wire.method = Method::Get;
     request.operation = "GetWalletStatus";
+    request.retry = Retry::Read;
     request.wire.path = "/wallet";
     request.wire.headers = {{"Authorization", CallerText::of("token", token)}};
     request.phrases = {"Cannot get the wallet status. ",
