@@ -101,8 +101,8 @@ const Row kRows[] = {
     {"503 with Retry-After 1, then 200",
      [](Case& c) {
          c.server = std::make_unique<ScriptedServer>();
-         c.server->enqueue(Reply::status(503, R"({"error":"busy"})", "application/json",
-                                         "Retry-After: 1\r\n"));
+         c.server->enqueue(
+             Reply::status(503, R"({"error":"busy"})", "application/json", "Retry-After: 1\r\n"));
          c.server->enqueue(Reply::json(validAnswerOf(c.operation->name)));
      },
      nothingAfter, true, true, Failure::Status, 503, 2, milliseconds(1000)},
@@ -116,7 +116,8 @@ const Row kRows[] = {
      true, true, Failure::Connect, 0, 2, milliseconds(-1)},
     {"refused throughout", noSetUp, nothingAfter, true, false, Failure::Connect, 0, 3,
      milliseconds(-1)},
-    {"500", [](Case& c) {
+    {"500",
+     [](Case& c) {
          c.server = std::make_unique<ScriptedServer>();
          c.server->enqueue(Reply::status(500, R"({"error":"broken"})"));
          c.server->enqueue(Reply::json(validAnswerOf(c.operation->name)));
@@ -252,8 +253,7 @@ TEST(AsyncRetry, AsyncAndSyncCallsShareOneBudget) {
 
     // Spent by both: neither form retries now.
     const std::size_t before = server.requestCount();
-    EXPECT_EQ(wallet.GetWalletStatusAsync("tok").get().error().find("attempts"),
-              std::string::npos);
+    EXPECT_EQ(wallet.GetWalletStatusAsync("tok").get().error().find("attempts"), std::string::npos);
     double balance = 0, earning = 0;
     EXPECT_FALSE(wallet.GetWalletStatus("tok", balance, earning));
     EXPECT_EQ(server.requestCount(), before + 2);
@@ -375,7 +375,8 @@ TEST(AsyncRetry, CancelEndsACallWaitingForItsRetryAtOnce) {
 
 TEST(AsyncRetry, TheLastCopyGoingEndsCallsWaitingForTheirRetry) {
     ScriptedServer server;
-    server.answerAlways("/wallet", Reply::status(503, "", "application/json", "Retry-After: 5\r\n"));
+    server.answerAlways("/wallet",
+                        Reply::status(503, "", "application/json", "Retry-After: 5\r\n"));
     Attempts attempts;
     Call<WalletStatus> future;
     std::atomic<int> callbacks{0};
