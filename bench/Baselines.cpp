@@ -65,8 +65,8 @@ bool RawCpprest::call(const Operation& op, Outputs& out) {
     return true;
 }
 
-RawCurl::RawCurl(const std::string& baseUrl, bool fresh, const std::string& caFile)
-    : baseUrl_(baseUrl), caFile_(caFile), handle_(nullptr) {
+RawCurl::RawCurl(const std::string& baseUrl, bool fresh, const std::string& caFile, Reader reader)
+    : baseUrl_(baseUrl), caFile_(caFile), handle_(nullptr), reader_(reader) {
     curlOnce();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) throw std::runtime_error("curl_easy_init failed");
@@ -111,7 +111,7 @@ bool RawCurl::call(const Operation& op, Outputs& out) {
             code != CURLE_OK ? curl_easy_strerror(code) : "status " + std::to_string(status);
         return false;
     }
-    op.read(web::json::value::parse(body_), out);
+    reader_.read(op, body_, out);
     return true;
 }
 
