@@ -248,6 +248,35 @@ INSTANTIATE_TEST_SUITE_P(Traps, HistoryFastPathTest, ::testing::ValuesIn(cases()
                              return std::string(info.param.name);
                          });
 
+// The string reader scans a word at a time: an escape, an escaped quote, a
+// raw control byte or UTF-8 at every offset of a string as long as two words
+// and more, so that each lands at every byte of a word and across the edge.
+TEST(HistoryFastPathStrings, ReadAsTheJsonLibraryDoesAtEveryOffset) {
+    const struct {
+        const char* what;
+        std::string text;
+        Reader expected;
+    } specials[] = {{"escape", R"(\n)", Reader::Fast},
+                    {"escaped quote", R"(\")", Reader::Fast},
+                    {"escaped backslash", R"(\\)", Reader::Fast},
+                    {"unicode escape", R"(\u00e9)", Reader::Fast},
+                    {"UTF-8", "\xc3\xa9", Reader::Fast},
+                    {"DEL", "\x7f", Reader::Fast},
+                    {"control byte", "\x1f", Reader::Library},
+                    {"NUL", std::string(1, '\0'), Reader::Library}};
+    for (const auto& special : specials) {
+        for (std::size_t offset = 0; offset <= 17; ++offset) {
+            const std::string value = std::string(offset, 'a') + special.text + std::string(9, 'z');
+            const std::string body = one(with("walletTo", '"' + value + '"'));
+            SCOPED_TRACE(std::string(special.what) + " at offset " + std::to_string(offset));
+            const Outcome library = differential::reference(body);
+            const FastReading fast = differential::fast(body, detail::kHistoryWindowBytes);
+            EXPECT_EQ(fast.answered, special.expected == Reader::Fast);
+            EXPECT_EQ(differential::firstDifference(fast, library), "");
+        }
+    }
+}
+
 // The values the fast path produces, spelled out for the cases where a
 // careless reader goes wrong (the comparison above would pass if both readers
 // were wrong the same way).
