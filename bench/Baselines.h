@@ -11,6 +11,7 @@
 #include <cpprest/http_client.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "HistoryReaders.h"
@@ -37,6 +38,8 @@ private:
     std::string lastError_;
 };
 
+struct ReservingSink;
+
 class RawCurl {
 public:
     // fresh: every request on a new connection, closed after it (what a
@@ -57,6 +60,7 @@ private:
     void* handle_;  // CURL*, kept for its connection and its TLS session
     std::string body_;
     BodyReader reader_;
+    std::unique_ptr<ReservingSink> sink_;
     std::string lastError_;
 };
 

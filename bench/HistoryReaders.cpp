@@ -1,8 +1,8 @@
 #include "HistoryReaders.h"
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
 
