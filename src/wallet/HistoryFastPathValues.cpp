@@ -35,34 +35,6 @@ void appendUtf8(std::string& out, unsigned unit) {
     }
 }
 
-// The first byte in [p, end) that a string cannot hold as it is (a quote, a
-// backslash, a control byte), or end: eight bytes at a time. In each word a
-// byte's top bit is set where it is one of those; the lowest set bit is exact
-// (a borrow only ever reaches the bytes above the first hit).
-const char* plainRunEnd(const char* p, const char* end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        const std::uint64_t quote = word ^ (kOnes * '"');
-        const std::uint64_t backslash = word ^ (kOnes * '\\');
-        const std::uint64_t hits = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                   ((word - kOnes * 0x20) & ~word);
-        const std::uint64_t found = hits & kHigh;
-        if (found != 0) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return p + (__builtin_ctzll(found) >> 3);
-#else
-            break;  // the byte loop below finds it
-#endif
-        }
-        p += 8;
-    }
-    while (p < end && *p != '\\' && *p != '"' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-    return p;
-}
-
 locale_t cLocale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return locale;
@@ -112,8 +84,6 @@ bool exactDecimal(std::string_view text, double& out) {
 
 }  // namespace
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::string_view trimmed(std::string_view token) {
     while (!token.empty() && isJsonSpace(token.back())) {
         token.remove_suffix(1);
@@ -126,7 +96,8 @@ bool readString(std::string_view token, std::string& out) {
     if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
     const char* p = token.data() + 1;
     const char* const end = token.data() + token.size() - 1;
-    const char* run = plainRunEnd(p, end);
+    bool ascii = true;
+    const char* run = plainRunEnd(p, end, ascii);
     if (run == end) {  // no escape: the common case, one copy
         out.assign(p, end);
         return true;
@@ -180,7 +151,7 @@ bool readString(std::string_view token, std::string& out) {
             default:
                 return false;
         }
-        run = plainRunEnd(p, end);
+        run = plainRunEnd(p, end, ascii);
     }
     return true;
 }

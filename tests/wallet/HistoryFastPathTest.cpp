@@ -1,7 +1,7 @@
 // The history's fast path against the JSON library, over the inputs where
 // the two are known to read JSON differently. For each body: whether the fast
 // path answers or declines, and that a call given it would end exactly as
-// with the JSON library alone, whatever the size of the fast path's windows.
+// with the JSON library alone.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -221,26 +221,33 @@ std::vector<Case> cases() {
         {"SecondElementBroken", array({plain(), with("amount", R"("x")"), plain()}),
          Reader::Library},
         {"SecondElementMissesMember", array({plain(), without("time")}), Reader::Library},
+        // Where the reader's own grammar could go wrong.
+        {"EmptyObject", "[{}]", Reader::Library},
+        {"NoValue", one(withMember(R"("x":)")), Reader::Library},
+        {"NoColon", one(withMember(R"("x" 1)")), Reader::Library},
+        {"KeyNotAString", one(withMember("x:1")), Reader::Library},
+        {"NonAsciiKey", one(withMember("\"\xc3\xa9\":1")), Reader::Library},
+        {"InvalidUtf8Key", one(withMember("\"\xff\":1")), Reader::Library},
+        {"NumberRunsIntoLetters", one(with("amount", "12abc")), Reader::Library},
+        {"TwoNumbersInARow", one(with("amount", "1 2")), Reader::Library},
+        {"UnquotedWord", one(withMember("\"x\":nul")), Reader::Library},
+        {"BackslashBeforeTheEnd", "[{\"_id\":\"a\\", Reader::Library},
+        {"ObjectClosedByBracket", "[" + plain().substr(0, plain().size() - 1) + "]]",
+         Reader::Library},
+        {"NonAsciiOutsideStrings", "[" + plain() + "\xc3\xa9]", Reader::Library},
     };
 }
 
 class HistoryFastPathTest : public ::testing::TestWithParam<Case> {};
 
-// Windows of one element each (0), and windows whose guessed end falls
-// inside an element, besides the default of one window for these bodies.
-const std::size_t kWindowSizes[] = {detail::kHistoryWindowBytes, 0, 1, 97, 250};
-
 TEST_P(HistoryFastPathTest, AnswersOnlyWhereItReadsAsTheJsonLibraryDoes) {
     const Case& c = GetParam();
     const Outcome library = differential::reference(c.body);
-    for (const std::size_t windowBytes : kWindowSizes) {
-        SCOPED_TRACE("windows of " + std::to_string(windowBytes) + " bytes");
-        const FastReading fast = differential::fast(c.body, windowBytes);
-        EXPECT_EQ(fast.answered, c.expected == Reader::Fast);
-        EXPECT_EQ(differential::firstDifference(fast, library), "")
-            << "library: result " << library.result << ", " << library.exceptionType << " "
-            << library.exceptionText << ", " << library.records.size() << " records";
-    }
+    const FastReading fast = differential::fast(c.body);
+    EXPECT_EQ(fast.answered, c.expected == Reader::Fast);
+    EXPECT_EQ(differential::firstDifference(fast, library), "")
+        << "library: result " << library.result << ", " << library.exceptionType << " "
+        << library.exceptionText << ", " << library.records.size() << " records";
 }
 
 INSTANTIATE_TEST_SUITE_P(Traps, HistoryFastPathTest, ::testing::ValuesIn(cases()),
@@ -270,7 +277,7 @@ TEST(HistoryFastPathStrings, ReadAsTheJsonLibraryDoesAtEveryOffset) {
             const std::string body = one(with("walletTo", '"' + value + '"'));
             SCOPED_TRACE(std::string(special.what) + " at offset " + std::to_string(offset));
             const Outcome library = differential::reference(body);
-            const FastReading fast = differential::fast(body, detail::kHistoryWindowBytes);
+            const FastReading fast = differential::fast(body);
             EXPECT_EQ(fast.answered, special.expected == Reader::Fast);
             EXPECT_EQ(differential::firstDifference(fast, library), "");
         }
