@@ -34,15 +34,20 @@ void readNlohmann(const std::string& body, std::vector<Record>& history) {
 }  // namespace
 
 struct BodyReader::Simdjson {
-    simdjson::ondemand::parser parser;
+    // One parser per thread for the life of the process, as a program that
+    // reads many bodies keeps it: its buffers are made once, not per call.
+    static simdjson::ondemand::parser& threadParser() {
+        thread_local simdjson::ondemand::parser parser;
+        return parser;
+    }
 
     // The members in the order the service writes them, which On Demand
     // reads fastest; every lookup throws on a missing member or a wrong type.
     void read(std::string& body, std::vector<Record>& history) {
         const std::size_t size = body.size();
         body.reserve(size + simdjson::SIMDJSON_PADDING);
-        simdjson::ondemand::document document =
-            parser.iterate(simdjson::padded_string_view(body.data(), size, body.capacity()));
+        simdjson::ondemand::document document = threadParser().iterate(
+            simdjson::padded_string_view(body.data(), size, body.capacity()));
         history.clear();
         for (simdjson::ondemand::object element : document.get_array()) {
             Record record{};

@@ -22,8 +22,7 @@ enum class Reader {
 
 const char* readerName(Reader reader);
 
-// One thread's reader of bodies; keeps the simdjson parser's buffers from
-// call to call, as a program reusing its parser would.
+// One thread's reader of bodies.
 class BodyReader {
 public:
     explicit BodyReader(Reader reader);
