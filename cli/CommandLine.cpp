@@ -234,7 +234,11 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
         const bool readsPassword = action == login || action == setPassword;
         command->footer(std::string(kAnywhere) + (needsToken ? kPreferTokenSources : "") +
                         (readsPassword ? kPasswordSources : "") + kExitStatus);
-        addCommonOptions(*command, parsed, urlHelp(std::string("$") + ownUrlVariable(service)));
+        addCommonOptions(*command, parsed,
+                         service == Service::kBoth
+                             ? urlHelp("$VANTREL_WALLET_URL for the wallet probes, "
+                                       "$VANTREL_VPN_URL for the VPN probes")
+                             : urlHelp(std::string("$") + ownUrlVariable(service)));
         if (needsToken) {
             addTokenOptions(*command, parsed);
         }
@@ -321,14 +325,16 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
             throw UsageError(chosen->app->get_name() +
                              " takes no token: --token and --token-file are not options of it");
         }
+        const bool both = chosen->service == Service::kBoth;
         Invocation call{console,
-                        serviceUrl(parsed, console, chosen->service),
+                        serviceUrl(parsed, console, both ? Service::kWallet : chosen->service),
                         {},
                         parsed.json,
                         parsed.walletId,
                         parsed.region,
                         resolveConnection(parsed.connection, console),
-                        parsed.write};
+                        parsed.write,
+                        both ? serviceUrl(parsed, console, Service::kVpn) : std::string()};
         if (chosen->action == checkServices && parsed.write) {
             // The wallet it creates gives the token when none is given.
             call.token = tokenFromSources(parsed, console);

@@ -40,13 +40,17 @@ struct Invocation {
     std::string region;    // vpn credentials, one of VpnRestApiClient::kRegionNames
     ConnectionSettings connection;
     bool write = false;  // check: also create a wallet, log in and change its password
+    std::string vpnUrl;  // check: the VPN service's URL, `url` being the wallet service's
 };
 
-// The longest text a command accepts from the service. Buffers get one byte
-// more capacity than that, so that a text of exactly kTextCapacity bytes is
-// whole and a longer one shows as cut.
+// The longest text a command accepts from the service, in characters (the
+// services' document repeats it as maxLength). The library hands texts on as
+// the service serialised them, where a character takes at most 6 bytes
+// (\u001f); buffers get one byte more than that, so that a text of
+// kTextCapacity characters is always whole and a cut one is too long.
 constexpr int kTextCapacity = 1024;
-constexpr int kBufferCapacity = kTextCapacity + 1;
+constexpr int kWidestCharacter = 6;
+constexpr int kBufferCapacity = kTextCapacity * kWidestCharacter + 1;
 
 int createWallet(const Invocation& call);
 int login(const Invocation& call);
@@ -78,23 +82,28 @@ int failedOperation(const Invocation& call, const Client& client) {
 // The handle for call.url, with call.connection's settings; a URL or a
 // setting that the handle refuses is a usage error.
 template <typename Client>
-Client connect(const Invocation& call) {
-    Client client = [&call] {
+Client connect(const Invocation& call, const std::string& url) {
+    Client client = [&url] {
         try {
-            return Client(call.url.c_str());
+            return Client(url.c_str());
         } catch (const std::exception& error) {
-            throw UsageError("the URL \"" + call.url + "\" cannot be used: " + error.what());
+            throw UsageError("the URL \"" + url + "\" cannot be used: " + error.what());
         }
     }();
     applyConnection(client, call.connection, call.console.err);
     return client;
 }
 
-// False when `buffer` (of kBufferCapacity) holds a text that was cut, that is
-// one longer than kTextCapacity.
+template <typename Client>
+Client connect(const Invocation& call) {
+    return connect<Client>(call, call.url);
+}
+
+// False when `buffer` (of kBufferCapacity) holds a text that was cut, or one
+// of more than kTextCapacity characters.
 bool fitsCapacity(const char* buffer);
 
-// "the service sent a WHAT longer than 1024 bytes", status 1.
+// "the service sent a WHAT longer than 1024 characters", status 1.
 int reportTooLong(const Invocation& call, const std::string& what);
 
 }  // namespace vantrel::cli

@@ -206,6 +206,15 @@ std::string withoutProxyCredentials(std::string text, const ConnectionSettings& 
     return text;
 }
 
+bool proxyDidNotAnswer(const ConnectionSettings& settings, vantrel::Failure failure) {
+    return !settings.proxy.value.empty() && failure == vantrel::Failure::Connect;
+}
+
+std::string proxyDidNotAnswerText(const ConnectionSettings& settings) {
+    return "the proxy " + withoutProxyCredentials(settings.proxy.value, settings) + " (from " +
+           settings.proxy.source + ") does not answer";
+}
+
 void writeConnectionHint(std::ostream& err, vantrel::Failure failure) {
     if (failure == vantrel::Failure::Tls) {
         err << "hint: for a service whose certificate a CA of its own signed, give that CA with "

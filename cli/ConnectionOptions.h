@@ -88,6 +88,13 @@ std::string traceLine(const vantrel::Exchange& exchange);
 // out; this keeps it so for a URL the library reads differently.
 std::string withoutProxyCredentials(std::string text, const ConnectionSettings& settings);
 
+// True when a proxy is set and no connection to it could be made: with a proxy,
+// libcurl connects to the proxy alone, so the failure is the proxy's.
+bool proxyDidNotAnswer(const ConnectionSettings& settings, vantrel::Failure failure);
+
+// "the proxy http://proxy:3128 (from --proxy) does not answer", its credentials left out.
+std::string proxyDidNotAnswerText(const ConnectionSettings& settings);
+
 // After a failed operation: what the options could change about it (a TLS
 // failure: --cacert, --cert and --key), or nothing.
 void writeConnectionHint(std::ostream& err, vantrel::Failure failure);

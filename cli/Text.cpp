@@ -137,9 +137,12 @@ nlohmann::ordered_json jsonNumber(double value) {
     return value;  // the dump writes non-finite values as null
 }
 
-std::string decodeSerialised(const std::string& serialised) {
-    const nlohmann::json parsed = nlohmann::json::parse("\"" + serialised + "\"", nullptr, false);
-    return parsed.is_string() ? parsed.get<std::string>() : serialised;
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return count;
 }
 
 std::string formatNumber(double value) {

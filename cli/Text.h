@@ -21,10 +21,9 @@ std::string jsonLine(const nlohmann::ordered_json& value);
 // that reads back the same, and null when JSON cannot represent it.
 nlohmann::ordered_json jsonNumber(double value);
 
-// The text that a JSON string body (without its quotes) stands for, as some
-// operations return texts "as the service serialised them". A body that is
-// not a well-formed JSON string is returned as it is.
-std::string decodeSerialised(const std::string& serialised);
+// The characters of a UTF-8 text, as JSON Schema's maxLength counts them: every
+// byte but the continuation bytes.
+std::size_t characterCount(std::string_view text);
 
 // The shortest text that reads back as the same double ("inf", "nan" for
 // the values that are not finite).

@@ -23,8 +23,8 @@ int vpnCredentials(const Invocation& call) {
         return reportTooLong(call, "server or password");
     }
     // Both come back as the service serialised them; print what to use.
-    const std::string host = decodeSerialised(server.data());
-    const std::string secret = decodeSerialised(password.data());
+    const std::string host = vantrel::decodedText(server.data());
+    const std::string secret = vantrel::decodedText(password.data());
     if (call.json) {
         call.console.out << jsonLine({{"region", call.region},
                                       {"server", host},

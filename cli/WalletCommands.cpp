@@ -50,8 +50,8 @@ int createWallet(const Invocation& call) {
         return reportTooLong(call, "wallet id or password");
     }
     // Both come back as the service serialised them; print what to type.
-    const std::string id = decodeSerialised(walletId.data());
-    const std::string secret = decodeSerialised(password.data());
+    const std::string id = vantrel::decodedText(walletId.data());
+    const std::string secret = vantrel::decodedText(password.data());
     if (call.json) {
         call.console.out << jsonLine({{"walletId", id}, {"password", secret}}) << '\n';
     } else {

@@ -1,6 +1,6 @@
 /// @file
-/// The rule of every text buffer an operation writes, and the capacities we
-/// recommend for them.
+/// The rule of every text buffer an operation writes, the capacities we
+/// recommend for them, and decodedText() for the texts that arrive escaped.
 ///
 /// **The buffer rule.** A text output is a buffer and its capacity, an
 /// @c int of at least 0 (a negative one is refused before anything is sent).
@@ -25,6 +25,10 @@
 #ifndef VANTREL_REST_API_CLIENT_BUFFERS_H
 #define VANTREL_REST_API_CLIENT_BUFFERS_H
 
+#include <string>
+
+#include "Export.h"
+
 /// Names shared by both clients.
 namespace vantrel {
 
@@ -42,6 +46,25 @@ inline constexpr int kPasswordCapacity = 256;
 /// Recommended capacity of a server address buffer: a host name has at most
 /// 253 bytes.
 inline constexpr int kServerCapacity = 256;
+
+/// The service's own string behind a text that an operation writes in its
+/// escaped form: the wallet id and password of
+/// WalletRestApiClient::CreateWallet() and the server and password of
+/// VpnRestApiClient::GetServerParameters() are the content of the JSON string
+/// as it is written in JSON, where a quote or a backslash stays escaped (a
+/// quote arrives as a backslash and the quote). decodedText() resolves every
+/// escape that JSON defines (the backslash before a quote, a backslash, a
+/// slash, b, f, n, r and t, and the u escapes with surrogate pairs) into
+/// UTF-8. LoginToWallet() and the history already hand back decoded strings:
+/// they need no call.
+///
+/// A text that is not the content of a well-formed JSON string (a backslash
+/// at the end or before any other character, a cut or lone u escape, an
+/// unescaped quote or control byte, bytes that are not UTF-8) is returned
+/// unchanged, so a text from elsewhere never loses bytes here.
+/// @param text a NUL-terminated text; a null pointer gives "".
+/// @return the decoded string, or the text itself as above.
+VANTREL_REST_API_CLIENT_EXPORT std::string decodedText(const char* text);
 
 }  // namespace vantrel
 

@@ -7,13 +7,17 @@
 #include <VantrelRestApiClient/Failure.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 namespace vantrel {
 
 /// One HTTP exchange of an operation, as SetObserver()'s observer sees it once
-/// the exchange has ended. It holds no token, password, body or base URL: the
-/// texts are the operation's own fixed words, valid during the call only.
+/// the exchange has ended. It holds no token, password or base URL of the
+/// request. The answer's body is there for a tool that checks answers
+/// against the services' contract; it may hold a token or a password (those
+/// of CreateWallet and LoginToWallet), so an observer that logs should leave
+/// it out, as `vantrel --trace` does. Every text is valid during the call only.
 struct Exchange {
     const char* operation;  ///< The operation's name, for instance "GetWalletStatus".
     const char* method;     ///< "GET" or "POST".
@@ -35,6 +39,14 @@ struct Exchange {
     std::chrono::microseconds tlsHandshake;  ///< TLS handshake done.
     std::chrono::microseconds firstByte;     ///< The answer's first byte arrived.
     std::chrono::microseconds total;         ///< The whole exchange.
+    /// The answer's Content-Type as the service sent it; null when it sent none
+    /// or no answer came.
+    const char* contentType = nullptr;
+    /// The answer's body as far as the library kept it (bodySize bytes, not
+    /// NUL-terminated): all of a 200 within the handle's bound, a short refusal,
+    /// else nothing. Null with no answer.
+    const char* body = nullptr;
+    std::size_t bodySize = 0;  ///< The bytes at body.
 };
 
 /// Called on the calling thread once per exchange, after it ended and before

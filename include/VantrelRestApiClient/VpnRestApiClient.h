@@ -57,9 +57,23 @@ struct ClientState;
 ///   while idle) or that the service closed is dropped before a request can
 ///   meet it. A request that went out on a reused connection and got not a
 ///   byte back is sent once more on a new connection by libcurl (up to 5
-///   times); the service may have read the first copy.
+///   times); the service may have read the first copy. A request that went
+///   out on a reused connection and got a 408 (the service's idle limit ran
+///   out as it arrived: it was not processed) is sent once more on a new
+///   connection; the observer sees both exchanges. CreateWallet never goes
+///   out on a reused connection, so it is never sent twice.
+/// - **Descriptors.** Each connection's socket is close-on-exec: a program
+///   started by @c system(), @c posix_spawn or @c exec inherits none. An idle
+///   easy handle holds three descriptors (its kept-alive connection and
+///   libcurl's internal socket pair), and a handle with its copies keeps at
+///   most 64 idle, so at most 192 descriptors while no call runs; each call
+///   in flight holds three more. A call that finds no free descriptor fails
+///   with Failure::Connect and "no file descriptor was free for a
+///   connection: ...".
 /// - **Framing.** An answer whose head ends early, one with two different
-///   Content-Length values, and an unasked 101 are @c false with
+///   Content-Length values (in two lines, in one line as a list, or behind a
+///   sign: "66, 71", "66" then "+71"), a head line longer than libcurl's
+///   bound of 102400 bytes, and an unasked 101 are @c false with
 ///   Failure::Transport and a text that names the problem.
 ///
 /// **Texts as std::string.** Each operation that takes a text (a token, a
@@ -74,16 +88,22 @@ struct ClientState;
 /// **Copies and threads.** Copies of a handle share its connections, its
 /// settings and its observer. Any number of threads may call on one handle,
 /// on copies of it or on separate handles at once: each call takes an idle
-/// easy handle (or makes one) and gives it back, keeping at most 128 idle.
+/// easy handle (or makes one) and gives it back, keeping at most 64 idle.
 /// LastError(), LastFailure() and LastStatusCode() report the calling
 /// thread's last call on that handle or its copies, as @c errno does; on one
-/// thread, copies share them.
+/// thread, copies share them. A thread that has made no call on a handle or
+/// its copies reads "", Failure::None and 0, whatever thread ran before it
+/// (the system reuses the ids of threads that ended; outcomes are never
+/// handed on). A thread's outcome goes when the thread ends, or when the
+/// last copy is destroyed: what they hold is bounded by the threads alive
+/// and the handles alive.
 ///
 /// **Fork.** A child process may go on using a handle it inherited: its first
 /// call drops every connection inherited from the parent without writing to
-/// it (no TLS close message reaches the parent's peer) and makes its own. The
-/// parent's connections are not disturbed. Fork only while no other thread is
-/// inside a call on the handle.
+/// it (no TLS close message reaches the parent's peer), whichever of the
+/// parent's threads used it last, and makes its own. The parent's
+/// connections are not disturbed. Fork only while no other thread is inside
+/// a call on the handle.
 class VANTREL_REST_API_CLIENT_EXPORT VpnRestApiClient {
 public:
     /// Builds a handle for the service at @p baseUrl.
@@ -129,8 +149,8 @@ public:
     /// @return the calling thread's last failure on this handle or its copies:
     ///         an empty text (never a null pointer) before its first call and
     ///         after every successful operation; valid until the calling
-    ///         thread's next operation on this handle or a copy, or until the
-    ///         last copy is destroyed.
+    ///         thread's next operation on this handle or a copy, until the
+    ///         calling thread ends, or until the last copy is destroyed.
     const char* LastError() const;
 
     /// The kind of the last failure, for an application to branch on (log in
@@ -160,15 +180,16 @@ public:
     ///
     /// @param limit the deadline; zero (or less) restores the default: no
     ///        deadline, and the stall rule ends a call once 30 seconds pass in
-    ///        which no byte arrived. Copies of a handle share it.
+    ///        which no byte arrived. A limit above 2147483647 ms (24.8 days)
+    ///        is taken as that. Copies of a handle share it.
     void SetTimeout(std::chrono::milliseconds limit);
 
     /// Sets the most that making a connection (TCP and TLS) may take; passing
     /// it ends the call with @c false and Failure::Timeout.
     ///
     /// @param limit the limit; zero (or less) restores the default of 30
-    ///        seconds. A deadline of SetTimeout() that is shorter wins. Copies
-    ///        of a handle share it.
+    ///        seconds; above 2147483647 ms it is taken as that. A deadline of
+    ///        SetTimeout() that is shorter wins. Copies of a handle share it.
     void SetConnectTimeout(std::chrono::milliseconds limit);
 
     /// Sets the stall rule of calls without a deadline: a call ends once
@@ -177,11 +198,15 @@ public:
     /// and body), with @c false, Failure::Timeout and "no byte arrived for N
     /// ms" (or "fewer than B bytes arrived in N ms"). The period starts with
     /// the call and starts again once @p bytes have arrived or more of the
-    /// request went out.
+    /// request went out. Bytes are counted as the connection's socket
+    /// receives them (TLS records, proxy answers and incomplete lines
+    /// included), and the rule ends the call within a few milliseconds of
+    /// the period's end (100 ms at most on a machine that is not overloaded).
     ///
     /// @param bytes at least 1 (less counts as 1); the default is 1.
     /// @param period zero (or less) turns the rule off; the default is 30
-    ///        seconds. Copies of a handle share it.
+    ///        seconds; above 2147483647 ms (24.8 days) it is taken as that.
+    ///        Copies of a handle share it.
     void SetStallRule(long bytes, std::chrono::milliseconds period);
 
     /// Trusts the CA certificates of a PEM file (one or more) for https, in
@@ -193,9 +218,10 @@ public:
     /// @param path the file; null or "" restores the default. Copies of a
     ///        handle share it.
     /// @return @c false, with LastError() "Invalid CA file \"PATH\": it does
-    ///         not exist" (or "it is a folder", "it cannot be read", "it holds
-    ///         no PEM certificate") and Failure::InvalidArgument, when the file
-    ///         cannot be used; nothing changes then.
+    ///         not exist" (or "it is a folder", "it is not a regular file",
+    ///         "it cannot be read", "it holds no PEM certificate") and
+    ///         Failure::InvalidArgument, when the file cannot be used; nothing
+    ///         changes then. A FIFO or a device is refused at once, unread.
     bool SetCaFile(const char* path);
 
     /// Trusts the CA certificates of a folder prepared with @c openssl rehash,
@@ -216,8 +242,9 @@ public:
     /// @param keyFile the PEM private key.
     /// @return @c false with "Invalid client certificate \"CERT\" with key
     ///         \"KEY\": ..." (the key does not belong to the certificate, is
-    ///         protected by a pass phrase, a file does not exist, ...) and
-    ///         Failure::InvalidArgument; nothing changes then.
+    ///         protected by a pass phrase, a file does not exist or is not a
+    ///         regular file, ...) and Failure::InvalidArgument; nothing
+    ///         changes then. A FIFO or a device is refused at once, unread.
     bool SetClientCertificate(const char* certificateFile, const char* keyFile);
 
     /// Sends every request through a proxy: "http://host:port" or
@@ -244,9 +271,13 @@ public:
 
     /// Sets the observer that is told of every HTTP exchange of this handle
     /// and its copies (see vantrel::Exchange and vantrel::Observer).
-    /// @param observer called on the calling thread once per exchange; an
-    ///        empty function removes it. With none set, a call gathers
-    ///        nothing for it.
+    /// @param observer called on the calling thread once per exchange, before
+    ///        the call's outcome is written: a call it makes on this handle
+    ///        or a copy does not change the outer call's result, kind, status
+    ///        or text. An empty function removes it. With none set, a call
+    ///        gathers nothing for it. An observer that holds a copy of its
+    ///        own handle keeps the handle's state (connections and all)
+    ///        alive until the observer is replaced or removed.
     void SetObserver(vantrel::Observer observer);
 
     /// Gets the server, port and password of the proxy for a region:
@@ -267,7 +298,9 @@ public:
     /// The texts are the JSON library's serialisation of the strings, without
     /// the quotes: JSON escapes stay (a quotation mark arrives as backslash
     /// and quotation mark), and the escapes are the library's rather than the
-    /// service's ("a\/b\u0041" arrives as a/bA).
+    /// service's ("a\/b\u0041" arrives as a/bA). vantrel::decodedText() turns
+    /// either buffer into the service's own string: do that before handing a
+    /// password on.
     ///
     /// @param token NUL-terminated UTF-8 access token, from the wallet
     ///        service's login.

@@ -1,6 +1,8 @@
 #include "core/ClientState.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/CurlTransport.h"
 
@@ -11,32 +13,102 @@ namespace {
 
 std::atomic<unsigned long long> states{0};
 
-// The calling thread's outcome on the state it called last, so that a call
-// finds its record without the lock. A serial is never used twice.
-struct LastOutcome {
-    unsigned long long serial = 0;
-    Outcome* outcome = nullptr;
+}  // namespace
+
+struct ThreadOutcomes {
+    // Taken by this thread for a lookup or a new record, and by a state that
+    // goes, to take its record out.
+    std::mutex mutex;
+    std::unordered_map<unsigned long long, Outcome> bySerial;
 };
-thread_local LastOutcome lastOutcome;
+
+namespace {
+
+// The calling thread's records, and the one it used last, found without a
+// lock: a serial is never used twice, so a match is the same live state.
+struct ThisThread {
+    std::shared_ptr<ThreadOutcomes> records = std::make_shared<ThreadOutcomes>();
+    unsigned long long lastSerial = 0;
+    Outcome* last = nullptr;
+};
+
+// The records are reached through a plain pointer, which stays readable
+// after the thread's destructors ran: a call from another thread_local's
+// destructor (or, on the main thread, a static one's) after this thread's
+// records went gets new ones, which nothing releases (one small block, at
+// the thread's very end).
+thread_local ThisThread* current = nullptr;
+thread_local bool endingThread = false;
+struct CurrentOwner {
+    ~CurrentOwner() {
+        endingThread = true;
+        delete current;
+        current = nullptr;
+    }
+};
+thread_local CurrentOwner owner;
+
+ThisThread& thisThread() {
+    if (current == nullptr) {
+        current = new ThisThread();
+        if (!endingThread) static_cast<void>(&owner);  // its destructor releases them
+    }
+    return *current;
+}
 
 }  // namespace
 
 ClientState::ClientState(std::unique_ptr<Transport> exchange)
     : transport(std::move(exchange)), serial_(states.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
+ClientState::~ClientState() {
+    for (const std::weak_ptr<ThreadOutcomes>& thread : threads_) {
+        if (const std::shared_ptr<ThreadOutcomes> records = thread.lock()) {
+            std::lock_guard<std::mutex> lock(records->mutex);
+            records->bySerial.erase(serial_);
+        }
+    }
+}
+
 Outcome& ClientState::outcome() {
-    if (lastOutcome.serial == serial_) return *lastOutcome.outcome;
-    std::lock_guard<std::mutex> lock(outcomesMutex_);
-    Outcome& outcome = outcomes_[std::this_thread::get_id()];
-    lastOutcome = {serial_, &outcome};
+    ThisThread& self = thisThread();
+    if (self.lastSerial == serial_) return *self.last;
+    {
+        std::lock_guard<std::mutex> lock(self.records->mutex);
+        const auto found = self.records->bySerial.find(serial_);
+        if (found != self.records->bySerial.end()) {
+            self.lastSerial = serial_;
+            self.last = &found->second;
+            return found->second;
+        }
+    }
+    {
+        // Known to the state before the record exists: a record the state
+        // cannot reach would outlive it.
+        std::lock_guard<std::mutex> lock(threadsMutex_);
+        if (threads_.size() >= 2 * sweptAt_) {
+            threads_.erase(std::remove_if(threads_.begin(), threads_.end(),
+                                          [](const std::weak_ptr<ThreadOutcomes>& thread) {
+                                              return thread.expired();
+                                          }),
+                           threads_.end());
+            sweptAt_ = threads_.size() + 1;
+        }
+        threads_.push_back(self.records);
+    }
+    std::lock_guard<std::mutex> lock(self.records->mutex);
+    Outcome& outcome = self.records->bySerial[serial_];
+    self.lastSerial = serial_;
+    self.last = &outcome;
     return outcome;
 }
 
 const Outcome* ClientState::outcomeIfAny() const {
-    if (lastOutcome.serial == serial_) return lastOutcome.outcome;
-    std::lock_guard<std::mutex> lock(outcomesMutex_);
-    const auto found = outcomes_.find(std::this_thread::get_id());
-    return found == outcomes_.end() ? nullptr : &found->second;
+    ThisThread& self = thisThread();
+    if (self.lastSerial == serial_) return self.last;
+    std::lock_guard<std::mutex> lock(self.records->mutex);
+    const auto found = self.records->bySerial.find(serial_);
+    return found == self.records->bySerial.end() ? nullptr : &found->second;
 }
 
 void ClientState::setObserver(Observer observer) {

@@ -9,8 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
+#include <vector>
 
 #include "core/Transport.h"
 
@@ -24,12 +23,22 @@ struct Outcome {
     int statusCode = 0;  // of the last answer that arrived; 0 when none did
 };
 
+// The outcomes of one thread, one per state it has called on; owned by the
+// thread (it goes when the thread ends) and reached by the states, which take
+// their record out when they go.
+struct ThreadOutcomes;
+
 struct ClientState {
     explicit ClientState(std::unique_ptr<Transport> exchange);
+    ~ClientState();
+    ClientState(const ClientState&) = delete;
+    ClientState& operator=(const ClientState&) = delete;
 
     // The calling thread's outcome, made empty on its first call. Only that
-    // thread writes it; the record stays where it is (the map's nodes never
-    // move), so a LastError() pointer lasts until that thread's next call.
+    // thread writes it, and the record never moves, so a LastError() pointer
+    // lasts until that thread's next call on this state, the thread's end or
+    // the state's end, whichever comes first. A new thread starts with none,
+    // whatever thread ran before it (thread ids are reused; records are not).
     Outcome& outcome();
     // The calling thread's outcome, or null when it has made no call here.
     const Outcome* outcomeIfAny() const;
@@ -46,16 +55,19 @@ struct ClientState {
     std::atomic<long> handles{1};
 
 private:
-    // Names this state for the calling thread's cache of its outcome, where
-    // an address could be reused by a later state.
+    // Names this state in the threads' records, where an address could be
+    // reused by a later state; never used twice.
     const unsigned long long serial_;
     std::atomic<bool> observed_{false};  // spares unobserved calls the lock
     mutable std::mutex observerMutex_;
     std::shared_ptr<const Observer> observer_;
-    // One record per thread that has called on this state, until the state
-    // goes: as many as the threads a program runs, never more.
-    mutable std::mutex outcomesMutex_;
-    std::unordered_map<std::thread::id, Outcome> outcomes_;
+    // The threads that hold a record of this state, so that it can take the
+    // records out when it goes. Threads that ended are swept out whenever
+    // the list has doubled since the last sweep: at most twice the threads
+    // alive that called here, plus one.
+    std::mutex threadsMutex_;
+    std::vector<std::weak_ptr<ThreadOutcomes>> threads_;
+    std::size_t sweptAt_ = 0;
 };
 
 // Builds the state for a new handle, with the libcurl exchange. Throws

@@ -1,5 +1,6 @@
 #include "core/Configure.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/Settings.h"
@@ -30,8 +31,10 @@ bool accept(ClientState& state, const std::string& what, const std::string& prob
     return false;
 }
 
+// Every time limit within 0 and kLongestLimit, so that no sum or
+// comparison with a clock's reading can overflow.
 std::chrono::milliseconds atLeastZero(std::chrono::milliseconds limit) {
-    return limit.count() > 0 ? limit : std::chrono::milliseconds(0);
+    return limit.count() <= 0 ? std::chrono::milliseconds(0) : std::min(limit, kLongestLimit);
 }
 
 }  // namespace
@@ -96,7 +99,7 @@ void setTimeout(ClientState& state, std::chrono::milliseconds whole) {
 
 void setConnectTimeout(ClientState& state, std::chrono::milliseconds limit) {
     state.transport->change([&](Settings& settings) {
-        settings.limits.connect = limit.count() > 0 ? limit : Limits().connect;
+        settings.limits.connect = limit.count() > 0 ? atLeastZero(limit) : Limits().connect;
     });
 }
 

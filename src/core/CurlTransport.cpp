@@ -2,8 +2,11 @@
 
 #include <cpprest/json.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -29,6 +32,7 @@ void initialiseCurlOnce() {
 Failure kindOf(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
             return Failure::Resolve;
         case CURLE_COULDNT_CONNECT:
             return Failure::Connect;
@@ -106,13 +110,19 @@ void buildHeaders(const WireRequest& request, HeaderList& headers) {
     }
 }
 
+// Reused: it began on a kept-alive connection and needed no new one (a
+// refused connect makes none either, and reuses nothing).
+bool wentOutReused(CURL* easy, bool keptAtStart) {
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    return keptAtStart && connects == 0;
+}
+
 // The observer's facts of a finished transfer.
 void describe(CURL* easy, bool keptAtStart, std::size_t bodySize, ExchangeFacts& facts) {
     long connects = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-    // Reused: it began on a kept-alive connection and needed no new one (a
-    // refused connect makes none either, and reuses nothing).
-    facts.reused = keptAtStart && connects == 0;
+    facts.reused = wentOutReused(easy, keptAtStart);
     // It began on a kept-alive connection, yet ended on a new one.
     facts.resent = keptAtStart && connects > 0;
     long requestBytes = 0, headBytes = 0;
@@ -140,6 +150,10 @@ void describe(CURL* easy, bool keptAtStart, std::size_t bodySize, ExchangeFacts&
     }
     facts.firstByte = time(CURLINFO_STARTTRANSFER_TIME_T);
     facts.total = time(CURLINFO_TOTAL_TIME_T);
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+        facts.contentType = type;
+    }
 }
 
 std::string environmentText(const char* name) {
@@ -166,6 +180,73 @@ const std::string& builtInCa(CURLINFO which) {
         return found;
     }();
     return which == CURLINFO_CAINFO ? stores.first : stores.second;
+}
+
+// Runs the transfer on the calling thread through the handle's own multi
+// handle, as curl_easy_perform does inside, but wakes when the stall rule's
+// window runs out rather than once a second, and counts what the socket
+// received while libcurl waited for a complete line.
+CURLcode runTransfer(PooledEasy& pooled, Transfer& transfer) {
+    // libcurl's multi codes as easy ones: only memory is worth telling apart.
+    const auto asEasy = [](CURLMcode code) {
+        return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    };
+    const CURLMcode added = curl_multi_add_handle(pooled.multi, pooled.easy);
+    if (added != CURLM_OK) return asEasy(added);
+    transfer.startWatch(pooled.sockets, std::size(pooled.sockets));
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(pooled.multi, &running);
+        if (performed != CURLM_OK) {
+            result = asEasy(performed);
+            break;
+        }
+        int queued = 0;
+        bool done = false;
+        while (const CURLMsg* message = curl_multi_info_read(pooled.multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0) break;
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(pooled.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        const std::chrono::milliseconds left = transfer.watch(
+            Transfer::Clock::now(), pooled.sockets, std::size(pooled.sockets), uploaded);
+        if (transfer.stalled) {
+            // Taken out midway, the handle closes the connection.
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        // libcurl waits less when its own timers (the deadline) come first.
+        const int wait = static_cast<int>(std::min<long long>(left.count(), 1000));
+        const CURLMcode polled = curl_multi_poll(pooled.multi, nullptr, 0, wait, nullptr);
+        if (polled != CURLM_OK) {
+            result = asEasy(polled);
+            break;
+        }
+    }
+    curl_multi_remove_handle(pooled.multi, pooled.easy);
+    return result;
+}
+
+// What a failed transfer's text says: libcurl's, unless the failure was one
+// that libcurl words as something else.
+std::string failureText(const PooledEasy& pooled, CURLcode code) {
+    if (code == CURLE_COULDNT_CONNECT &&
+        (pooled.socketError == EMFILE || pooled.socketError == ENFILE)) {
+        return std::string("no file descriptor was free for a connection: ") +
+               std::strerror(pooled.socketError);
+    }
+    if (code == CURLE_OUT_OF_MEMORY) {
+        // Memory was not short and the head had not ended (see
+        // memoryIsShort): libcurl's bound on one line of the head.
+        return "a line of the answer's head is longer than " + std::to_string(kHeadLineLimit) +
+               " bytes";
+    }
+    return pooled.errors[0] != '\0' ? std::string(pooled.errors) : curl_easy_strerror(code);
 }
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
@@ -250,9 +331,11 @@ std::unique_ptr<PooledEasy> CurlTransport::makeEasy() const {
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     // The stall rule is the transfer's own: libcurl's counts body bytes only.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    // The proxy's answer to CONNECT is not the service's: the head that the
+    // transfer checks (and the out-of-memory rule reads) is the origin's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     return pooled;
 }
 
@@ -285,7 +368,7 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
         pooled.settingsVersion = pooled.settings->version;
     }
     const Limits& limits = pooled.settings->limits;
-    const bool keptAtStart = facts != nullptr && hasKeptConnection(easy);
+    const bool keptAtStart = hasKeptConnection(pooled);
     Transfer transfer(easy, request.bodyLimit, limits);
     const bool ofItsOwn = request.connection == Connection::OfItsOwn;
 
@@ -300,21 +383,20 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     }
     // A request that must never be sent twice goes on a new connection and
     // leaves none behind.
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, ofItsOwn ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT,
+                     ofItsOwn || request.connection == Connection::New ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, ofItsOwn ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, transfer.stallOn ? 0L : 1L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     pooled.transfer = &transfer;
     pooled.errors[0] = '\0';
+    pooled.socketError = 0;
 
-    const CURLcode code = curl_easy_perform(easy);
+    const CURLcode code = runTransfer(pooled, transfer);
     pooled.transfer = nullptr;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
 
@@ -345,7 +427,8 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     // A status other than 200 wins over a body that then failed to arrive.
     if (status != 0 && status != 200) {
         const bool whole = code == CURLE_OK && !transfer.statusBodyCut;
-        return {static_cast<int>(status), whole ? std::move(transfer.statusBody) : std::string()};
+        return {static_cast<int>(status), whole ? std::move(transfer.statusBody) : std::string(),
+                wentOutReused(easy, keptAtStart)};
     }
     if (code != CURLE_OK) {
         if (transfer.body.exceeded()) {
@@ -375,11 +458,9 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
                 kind = Failure::Tls;
             }
         }
-        throw TransportFailure(
-            kind, pooled.errors[0] != '\0' ? std::string(pooled.errors) : curl_easy_strerror(code),
-            static_cast<int>(status));
+        throw TransportFailure(kind, failureText(pooled, code), static_cast<int>(status));
     }
-    return {static_cast<int>(status), transfer.body.take()};
+    return {static_cast<int>(status), transfer.body.take(), wentOutReused(easy, keptAtStart)};
 }
 
 }  // namespace detail

@@ -134,7 +134,7 @@ std::string whatTheServiceSaid(const std::string& body) {
 
 // The observer's view of an exchange. What it throws stays with it.
 void tell(const Observer& observer, const RequestDescription& request, const ExchangeFacts& facts,
-          int status, Failure failure) {
+          int status, Failure failure, const std::string* body) {
     const Exchange exchange{request.operation,
                             request.wire.method == Method::Get ? "GET" : "POST",
                             request.wire.path,
@@ -148,11 +148,35 @@ void tell(const Observer& observer, const RequestDescription& request, const Exc
                             facts.connect,
                             facts.tlsHandshake,
                             facts.firstByte,
-                            facts.total};
+                            facts.total,
+                            facts.contentType.empty() ? nullptr : facts.contentType.c_str(),
+                            body == nullptr ? nullptr : body->data(),
+                            body == nullptr ? 0 : body->size()};
     try {
         observer(exchange);
     } catch (...) {
     }
+}
+
+// One exchange of `wire`, told to the observer when there is one. False on a
+// transport failure, which `ended` then describes.
+bool exchangeTold(ClientState& state, const Observer* observer, const RequestDescription& request,
+                  const WireRequest& wire, Answer& answer, Outcome& ended) {
+    ExchangeFacts facts;
+    try {
+        answer = state.transport->exchange(wire, observer ? &facts : nullptr);
+    } catch (const TransportFailure& failure) {
+        ended.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
+        ended.failure = failure.kind();
+        ended.statusCode = failure.status();
+        if (observer) tell(*observer, request, facts, failure.status(), failure.kind(), nullptr);
+        return false;
+    }
+    if (observer) {
+        tell(*observer, request, facts, answer.status,
+             answer.status == 200 ? Failure::None : Failure::Status, &answer.body);
+    }
+    return true;
 }
 
 Outcome& beginOperation(ClientState& state) {
@@ -171,27 +195,31 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
         return false;
     }
     const std::shared_ptr<const Observer> observer = state.observer();
-    ExchangeFacts facts;
+    Outcome ended;
     Answer answer;
-    try {
-        answer = state.transport->exchange(request.wire, observer ? &facts : nullptr);
-    } catch (const TransportFailure& failure) {
-        outcome.lastError = std::string(request.phrases.exception) + "Message: " + failure.what();
-        outcome.failure = failure.kind();
-        outcome.statusCode = failure.status();
-        if (observer) tell(*observer, request, facts, failure.status(), failure.kind());
-        return false;
+    bool answered = exchangeTold(state, observer.get(), request, request.wire, answer, ended);
+    if (answered && answer.status == 408 && answer.reused) {
+        // A 408 on a kept-alive connection is the server's idle limit running
+        // out as the request arrived: it was not processed, and goes out once
+        // more on a new connection. A request that must not be sent twice
+        // never goes out on a kept-alive one, so it never comes here.
+        WireRequest again = request.wire;
+        again.connection = Connection::New;
+        answered = exchangeTold(state, observer.get(), request, again, answer, ended);
     }
-    if (observer) {
-        tell(*observer, request, facts, answer.status,
-             answer.status == 200 ? Failure::None : Failure::Status);
+    if (answered) {
+        ended.statusCode = answer.status;
+        if (answer.status != 200) {
+            ended.lastError = std::string(request.phrases.failure) +
+                              "Status code: " + std::to_string(answer.status) +
+                              whatTheServiceSaid(answer.body);
+            ended.failure = Failure::Status;
+        }
     }
-    outcome.statusCode = answer.status;
-    if (answer.status != 200) {
-        outcome.lastError = std::string(request.phrases.failure) +
-                            "Status code: " + std::to_string(answer.status) +
-                            whatTheServiceSaid(answer.body);
-        outcome.failure = Failure::Status;
+    // Written only now that the observer has run: whatever it called on
+    // this thread gives way to this call's own outcome.
+    outcome = std::move(ended);
+    if (!answered || answer.status != 200) {
         return false;
     }
     body = std::move(answer.body);

@@ -62,6 +62,7 @@ enum class Method { Get, Post };
 // again when that connection turns out to be closed before it was written.
 enum class Connection {
     Shared,    // the handle's kept-alive connections
+    New,       // a new connection, kept afterwards (a 408's second sending)
     OfItsOwn,  // a new connection, never reused, never sent twice
 };
 

@@ -2,10 +2,13 @@
 
 #include <VantrelRestApiClient/Version.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -21,24 +24,33 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// "no such file" and its kin, for a path that cannot be read as a file.
-std::string unreadable(const std::string& path) {
+// Opens a setting's file for reading, or says in `problem` why it cannot be
+// read. Nothing but a regular file is read: a FIFO or a device could make
+// the setting wait for ever (it is opened without waiting, then looked at).
+File openFile(const std::string& path, std::string& problem) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        problem = errno == ENOENT || errno == ENOTDIR ? "it does not exist" : "it cannot be read";
+        return File();
+    }
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return "it does not exist";
-    if (S_ISDIR(info.st_mode)) return "it is a folder";
-    return "it cannot be read";
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem = S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file";
+        ::close(descriptor);
+        return File();
+    }
+    std::FILE* file = ::fdopen(descriptor, "r");
+    if (file == nullptr) {
+        ::close(descriptor);
+        problem = "it cannot be read";
+    }
+    return File(file);
 }
 
-// fopen() opens a folder too, and reading it then looks like an empty file.
-File openFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return File();
-    return File(std::fopen(path.c_str(), "r"));
-}
-
-// Counts the PEM certificates in a file, or -1 when it cannot be read.
-int certificatesIn(const std::string& path) {
-    File file = openFile(path);
+// Counts the PEM certificates in a file, or -1 (with `problem`) when it
+// cannot be read.
+int certificatesIn(const std::string& path, std::string& problem) {
+    File file = openFile(path, problem);
     if (!file) return -1;
     int count = 0;
     while (X509* certificate = PEM_read_X509(file.get(), nullptr, nullptr, nullptr)) {
@@ -63,10 +75,9 @@ std::string defaultUserAgent() {
 }
 
 std::string caFileProblem(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "it is a folder";
-    const int count = certificatesIn(path);
-    if (count < 0) return unreadable(path);
+    std::string problem;
+    const int count = certificatesIn(path, problem);
+    if (count < 0) return problem;
     if (count == 0) return "it holds no PEM certificate";
     return "";
 }
@@ -83,13 +94,14 @@ std::string clientCertificateProblem(const std::string& certificateFile,
     if (certificateFile.empty() != keyFile.empty()) {
         return "a certificate needs its key, and a key its certificate";
     }
-    File certificateText = openFile(certificateFile);
-    if (!certificateText) return "the certificate file: " + unreadable(certificateFile);
+    std::string problem;
+    File certificateText = openFile(certificateFile, problem);
+    if (!certificateText) return "the certificate file: " + problem;
     std::unique_ptr<X509, decltype(&X509_free)> certificate(
         PEM_read_X509(certificateText.get(), nullptr, nullptr, nullptr), &X509_free);
     if (!certificate) return "the certificate file holds no PEM certificate";
-    File keyText = openFile(keyFile);
-    if (!keyText) return "the key file: " + unreadable(keyFile);
+    File keyText = openFile(keyFile, problem);
+    if (!keyText) return "the key file: " + problem;
     bool asked = false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         PEM_read_PrivateKey(keyText.get(), nullptr, &noPassPhrase, &asked), &EVP_PKEY_free);

@@ -10,6 +10,10 @@
 namespace vantrel {
 namespace detail {
 
+// The longest time limit a handle keeps (about 24.8 days, INT_MAX ms); a
+// longer one is taken as this.
+inline constexpr std::chrono::milliseconds kLongestLimit{2147483647};
+
 // The time limits of a handle's exchanges.
 struct Limits {
     // The whole call, when set; the stall rule then does not apply.

@@ -13,6 +13,21 @@ std::size_t copiedLength(const std::string& text, int capacity) {
     return std::min(static_cast<std::size_t>(capacity), text.size());
 }
 
+// Characters that reorder or break the text around them on a terminal or in
+// a log: the C1 controls, the bidirectional marks, embeddings, overrides and
+// isolates, and the line and paragraph separators.
+bool isFormatControl(const std::string& text, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (length == 2) {
+        const unsigned point = (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+        return (point >= 0x80 && point <= 0x9F) || point == 0x61C;
+    }
+    if (length != 3) return false;
+    const unsigned point = (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+    return point == 0x200E || point == 0x200F || (point >= 0x2028 && point <= 0x202E) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
 }  // namespace
 
 std::string unquotedText(const web::json::value& member) {
@@ -94,11 +109,15 @@ std::string printableExcerpt(const std::string& text, std::size_t bound) {
         std::string piece;
         if (c >= 0x20 && c < 0x7F) {
             piece = std::string(1, static_cast<char>(c));
-        } else if (c >= 0x80 && (length = utf8SequenceLength(text, at)) > 0) {
+        } else if (c >= 0x80 && (length = utf8SequenceLength(text, at)) > 0 &&
+                   !isFormatControl(text, at, length)) {
             piece = text.substr(at, length);
         } else {
-            length = 1;
-            piece = std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+            length = std::max<std::size_t>(length, 1);  // a control's every byte
+            for (std::size_t i = 0; i < length; ++i) {
+                const unsigned char b = static_cast<unsigned char>(text[at + i]);
+                piece += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+            }
         }
         if (shown.size() + piece.size() > bound) {
             return shown + "...";

@@ -38,8 +38,9 @@ void copyZeroFilling(const std::string& text, const CallerBuffer& buffer);
 std::size_t utf8SequenceLength(const std::string& text, std::size_t at);
 
 // At most `bound` bytes of a peer's text, fit for a failure text: control
-// bytes, DEL and bytes that are not UTF-8 as \xNN, and "..." where the text
-// was cut (never inside a character).
+// bytes, DEL, bytes that are not UTF-8 and each byte of a C1 control, a
+// bidirectional control or a line or paragraph separator as \xNN, and "..."
+// where the text was cut (never inside a character).
 std::string printableExcerpt(const std::string& text, std::size_t bound);
 
 }  // namespace detail

@@ -1,7 +1,13 @@
 #include "core/Transfer.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -30,6 +36,37 @@ long long leadingNumber(std::string_view text) {
     return value;
 }
 
+// The bytes the kernel says a TCP socket received, or -1 when it does not say.
+long long receivedBy(curl_socket_t socket) {
+    if (socket == CURL_SOCKET_BAD) return -1;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        return -1;
+    }
+    return static_cast<long long>(info.tcpi_bytes_received);
+}
+
+constexpr long long kNoLength = LLONG_MIN;
+
+// A length with its sign, blanks around it ignored: "+71" is 71 and "-3" is
+// -3; kNoLength for what is no number (left to libcurl to judge).
+long long signedLength(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string_view::npos || last == std::string_view::npos) return kNoLength;
+    text = text.substr(first, last - first + 1);
+    const bool negative = text.front() == '-';
+    if (text.front() == '+' || negative) text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return kNoLength;
+    }
+    const long long value = leadingNumber(text);
+    if (value < 0) return LLONG_MAX;  // past any length: differs from every other
+    return negative ? -value : value;
+}
+
 const char* const kConflictingLengths = "the answer has conflicting Content-Length values";
 const char* const kUnaskedSwitch = "the server switched protocols (101) unasked";
 
@@ -45,12 +82,65 @@ std::string stallText(const Limits& limits) {
 }
 
 void Transfer::arrived(std::size_t size) {
-    if (!stallOn) return;
-    windowBytes += static_cast<long>(size);
+    if (!stallOn || socketCounts) return;
+    windowBytes += static_cast<long long>(size);
     if (windowBytes >= stallBytes) {
         windowStart = Clock::now();
         windowBytes = 0;
     }
+}
+
+void Transfer::startWatch(const OpenSocket* sockets, std::size_t count) {
+    if (!stallOn) return;
+    for (std::size_t i = 0; i < count && i < kWatchedSockets; ++i) {
+        const long long received = receivedBy(sockets[i].socket);
+        watched[i] = {sockets[i], received < 0 ? 0 : static_cast<unsigned long long>(received)};
+        if (received >= 0) socketCounts = true;
+    }
+}
+
+std::chrono::milliseconds Transfer::watch(Clock::time_point now, const OpenSocket* sockets,
+                                          std::size_t count, curl_off_t uploaded) {
+    using std::chrono::milliseconds;
+    if (!stallOn) return milliseconds(1000);
+    Watched seen[kWatchedSockets];
+    unsigned long long arrivedNow = 0;
+    for (std::size_t i = 0; i < count && i < kWatchedSockets; ++i) {
+        const long long received = receivedBy(sockets[i].socket);
+        if (received < 0) continue;
+        socketCounts = true;
+        const auto total = static_cast<unsigned long long>(received);
+        unsigned long long before = 0;  // a socket not seen before counts from its start
+        for (const Watched& known : watched) {
+            if (known.socket.socket == sockets[i].socket &&
+                known.socket.opened == sockets[i].opened) {
+                before = known.received;
+            }
+        }
+        if (total > before) arrivedNow += total - before;
+        seen[i] = {sockets[i], total};
+    }
+    std::copy(std::begin(seen), std::end(seen), std::begin(watched));
+    if (arrivedNow > 0) {
+        windowBytes += static_cast<long long>(arrivedNow);
+        if (windowBytes >= stallBytes) {
+            windowStart = now;
+            windowBytes = 0;
+        }
+    }
+    if (uploaded != sent) {
+        sent = uploaded;
+        windowStart = now;
+        windowBytes = 0;
+    }
+    // In whole milliseconds, so that no period, however long, overflows
+    // the clock's finer count.
+    const milliseconds waited = std::chrono::duration_cast<milliseconds>(now - windowStart);
+    if (waited >= stallPeriod) {
+        stalled = true;
+        return milliseconds(0);
+    }
+    return stallPeriod - waited;
 }
 
 bool Transfer::readHeadLine(std::string_view line) {
@@ -66,7 +156,7 @@ bool Transfer::readHeadLine(std::string_view line) {
         }
         inHead = true;
         headComplete = false;
-        contentLength = -1;
+        lengthSeen = false;
         return true;
     }
     if (!inHead) {
@@ -78,12 +168,24 @@ bool Transfer::readHeadLine(std::string_view line) {
         return true;
     }
     if (startsWithNoCase(line, "content-length:")) {
-        const long long length = leadingNumber(line.substr(15));
-        if (length >= 0 && contentLength >= 0 && length != contentLength) {
-            framing = kConflictingLengths;
-            return false;
+        // Every value counts, in a list ("66, 71") and with a sign ("+71")
+        // alike: readers that take the first or the last would frame the
+        // body differently.
+        std::string_view values = line.substr(15);
+        while (!values.empty()) {
+            const std::size_t comma = values.find(',');
+            const long long length = signedLength(values.substr(0, comma));
+            if (length != kNoLength) {
+                if (lengthSeen && length != contentLength) {
+                    framing = kConflictingLengths;
+                    return false;
+                }
+                lengthSeen = true;
+                contentLength = length;
+            }
+            if (comma == std::string_view::npos) break;
+            values.remove_prefix(comma + 1);
         }
-        if (length >= 0) contentLength = length;
     }
     return true;
 }
@@ -108,21 +210,6 @@ std::size_t Transfer::onBody(char* data, std::size_t, std::size_t size, void* se
         transfer.outOfMemory = true;
         return 0;
     }
-}
-
-int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-    Transfer& transfer = *static_cast<Transfer*>(self);
-    const Clock::time_point now = Clock::now();
-    if (uploaded != transfer.sent) {
-        transfer.sent = uploaded;
-        transfer.windowStart = now;
-        transfer.windowBytes = 0;
-    }
-    if (now - transfer.windowStart >= transfer.stallPeriod) {
-        transfer.stalled = true;
-        return 1;
-    }
-    return 0;
 }
 
 std::size_t Transfer::take(char* data, std::size_t size) {
@@ -156,7 +243,7 @@ std::size_t Transfer::take(char* data, std::size_t size) {
 
 bool memoryIsShort(const Transfer& transfer) {
     if (transfer.headComplete) return true;
-    std::unique_ptr<char[]> probe(new (std::nothrow) char[std::size_t{100} << 10]);
+    std::unique_ptr<char[]> probe(new (std::nothrow) char[kHeadLineLimit]);
     return probe == nullptr;
 }
 

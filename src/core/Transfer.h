@@ -1,6 +1,8 @@
 // What one transfer collects through libcurl's callbacks: the answer's head
 // checked line by line as it arrives, its body kept or counted and dropped,
-// and the stall rule's window.
+// and the stall rule's window. Whoever drives the transfer (the synchronous
+// loop in CurlTransport, or an event loop) calls watch() whenever it wakes
+// and wakes again no later than watch() says.
 #ifndef VANTREL_CORE_TRANSFER_H
 #define VANTREL_CORE_TRANSFER_H
 
@@ -29,6 +31,13 @@ extern const char* const kIncompleteHead;
 
 std::string stallText(const Limits& limits);
 
+// A connection socket as the easy handle's socket callbacks saw it open;
+// `opened` tells a new socket from an earlier one that had the same number.
+struct OpenSocket {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    unsigned long long opened = 0;
+};
+
 // What one transfer collects through libcurl's callbacks.
 struct Transfer {
     using Clock = std::chrono::steady_clock;
@@ -55,18 +64,42 @@ struct Transfer {
     int lineStatus = 0;
     bool inHead = false;
     bool headComplete = false;  // the final answer's head ended
-    long long contentLength = -1;
+    bool lengthSeen = false;    // a Content-Length value came in the head
+    long long contentLength = 0;
     const char* framing = nullptr;  // what was wrong with the answer's framing
 
     // The stall rule: the window restarts whenever `stallBytes` have arrived
-    // in it, or more of the request went out.
+    // in it, or more of the request went out. Bytes are counted as the
+    // socket received them (the kernel's count: status, header and
+    // chunk-size lines, TLS records and all), or as libcurl handed them on
+    // where the kernel does not say.
     bool stallOn;
     std::chrono::milliseconds stallPeriod;
     long stallBytes;
     Clock::time_point windowStart = Clock::now();
-    long windowBytes = 0;
+    long long windowBytes = 0;
     curl_off_t sent = 0;
     bool stalled = false;
+    // The connection sockets open on the easy handle, each with what it had
+    // received when last looked at: a kept-alive one idle beside the one in
+    // use adds nothing, a new one counts from its start.
+    static constexpr std::size_t kWatchedSockets = 4;
+    struct Watched {
+        OpenSocket socket;
+        unsigned long long received = 0;
+    };
+    Watched watched[kWatchedSockets];
+    bool socketCounts = false;  // the kernel's count is in use
+
+    // Where the counts start: the sockets open as the transfer begins (a
+    // kept-alive connection), `count` of them at most kWatchedSockets.
+    void startWatch(const OpenSocket* sockets, std::size_t count);
+    // Checks the stall rule at `now`, with the sockets open now and the
+    // bytes of the request sent so far. Returns how long the driver may wait
+    // before it must call again; sets `stalled` (and returns 0) once the
+    // period ran out.
+    std::chrono::milliseconds watch(Clock::time_point now, const OpenSocket* sockets,
+                                    std::size_t count, curl_off_t uploaded);
 
     bool peerRefusedTls = false;  // a fatal TLS alert came from the server
 
@@ -76,12 +109,16 @@ struct Transfer {
     // No exception may cross libcurl's C frames: a failed allocation stops
     // the transfer here and is thrown again once libcurl has returned.
     static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self);
-    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
     std::size_t take(char* data, std::size_t size);
 };
 
-// libcurl gives CURLE_OUT_OF_MEMORY also for a head line past its own bound
-// of 100 KiB; memory is short only when a block of that size cannot be had.
+// libcurl's bound on one line of an answer's head (CURL_MAX_HTTP_HEADER).
+inline constexpr std::size_t kHeadLineLimit = std::size_t{100} << 10;
+
+// libcurl gives CURLE_OUT_OF_MEMORY also for a head line past its own bound;
+// memory is short only when the origin's head was complete (the proxy's
+// answer to CONNECT never reaches the transfer) or when a block of that size
+// cannot be had.
 bool memoryIsShort(const Transfer& transfer);
 
 }  // namespace detail

@@ -26,6 +26,8 @@ struct Answer {
     // At most the request's bodyLimit bytes; for a status other than 200,
     // the whole body when it was short, else empty.
     std::string body;
+    // It went out on a kept-alive connection (see the 408 rule in Request.cpp).
+    bool reused = false;
 };
 
 // A failure of the exchange itself (connection, TLS, HTTP framing, a body past
@@ -57,6 +59,7 @@ struct ExchangeFacts {
     std::chrono::microseconds tlsHandshake{0};
     std::chrono::microseconds firstByte{0};
     std::chrono::microseconds total{0};
+    std::string contentType;  // the answer's, as sent; empty when none
 };
 
 class Transport {

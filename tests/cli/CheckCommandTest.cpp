@@ -1,6 +1,7 @@
 // vantrel check against the emulator (with faults) and against nginx: one report line per
-// operation, the failure kind of each, the kept-alive connection, and writes only when
-// asked for.
+// operation with both calls, the failure kind of each, the kept-alive connection, each
+// answer judged against the services' document, the URLs probed, a proxy that does not
+// answer, and writes only when asked for.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 
 #include "BeastHttpClient.h"
 #include "CliTestSupport.h"
+#include "Contract.h"
+#include "LoopbackPorts.h"
 #ifdef VANTREL_CHECK_WITH_NGINX
 #include "NginxPeer.h"
 #endif
@@ -67,7 +70,12 @@ TEST_F(CheckCommand, ReadOnlyProbesWorkTwiceOnAKeptConnectionAndWriteNothing) {
         EXPECT_EQ(probe.at("status"), 200);
         EXPECT_EQ(probe.at("ms").size(), 2u);
         EXPECT_EQ(probe.at("reused"), true) << "the emulator keeps connections alive";
+        EXPECT_EQ(probe.at("calls"), json::array({"ok", "ok"}));
+        EXPECT_EQ(probe.at("contract"), json::array());
+        EXPECT_EQ(probe.at("url"), url());
     }
+    EXPECT_EQ(report.at("walletUrl"), url());
+    EXPECT_EQ(report.at("vpnUrl"), url());
     // Each operation twice, and nothing that changes a wallet.
     const std::vector<std::string> seen = servicePaths(url());
     EXPECT_EQ(seen.size(), 8u);
@@ -79,22 +87,28 @@ TEST_F(CheckCommand, ReadOnlyProbesWorkTwiceOnAKeptConnectionAndWriteNothing) {
 TEST_F(CheckCommand, ReadableReportHasOneLinePerOperation) {
     const CliRun run = vantrel({"check", "--token", token});
     ASSERT_EQ(run.exitStatus, 0) << describe({"check"}, run);
+    EXPECT_EQ(readableField(run.out, "Wallet service"), url());
+    EXPECT_EQ(readableField(run.out, "VPN service"), url());
     std::istringstream lines(run.out);
     std::string header;
-    std::getline(lines, header);
-    EXPECT_TRUE(contains(header, "RESULT") && contains(header, "REUSED")) << header;
+    for (int skipped = 0; skipped < 3; ++skipped) std::getline(lines, header);  // the URLs
+    EXPECT_TRUE(contains(header, "RESULT") && contains(header, "CALLS") &&
+                contains(header, "REUSED"))
+        << header;
     for (const std::string& name : kReadOnlyProbes) {
         std::string line;
         ASSERT_TRUE(std::getline(lines, line)) << run.out;
         EXPECT_EQ(line.rfind(name, 0), 0u) << line;
-        EXPECT_TRUE(contains(line, " ok ") && contains(line, " 200 ") && contains(line, " yes "))
+        EXPECT_TRUE(contains(line, " ok ") && contains(line, " ok, ok ") &&
+                    contains(line, " 200 ") && contains(line, " yes "))
             << line;
     }
     std::string rest;
     EXPECT_FALSE(std::getline(lines, rest)) << rest;
 }
 
-// A fault on one attempt of one operation fails that probe alone, with the library's kind.
+// A fault on the first attempt of one operation fails that probe alone, with the
+// library's kind, a detail that names the member, and the second call's success beside it.
 TEST_F(CheckCommand, FaultsShowAsTheKindTheLibraryReports) {
     struct Case {
         const char* name;
@@ -102,34 +116,69 @@ TEST_F(CheckCommand, FaultsShowAsTheKindTheLibraryReports) {
         const char* probe;
         const char* kind;
         int status;
+        const char* detail;  // how the detail begins
     };
     const std::vector<Case> cases = {
         {"status",
          {{"method", "GET"}, {"path", "/wallet"}, {"fault", {{"kind", "status"}, {"status", 503}}}},
          "wallet status",
          "status",
-         503},
+         503,
+         "Cannot get the wallet status. Status code: 503; the service says: injected fault"},
         {"member of another type",
          {{"method", "POST"},
           {"path", "/get_shadowsocks"},
           {"fault", {{"kind", "malformed-body"}, {"member", "port"}}}},
          "vpn credentials USA-EAST",
          "malformed-answer",
-         200},
+         200,
+         "port: a string, where the contract has number"},
+        {"a region's count of another type",
+         {{"method", "GET"},
+          {"path", "/activeClients"},
+          {"fault", {{"kind", "malformed-body"}, {"member", "LONDON"}}}},
+         "vpn regions",
+         "malformed-answer",
+         200,
+         "LONDON: "},
+        {"a history element's member of another type",
+         {{"method", "GET"},
+          {"path", "/transaction"},
+          {"fault", {{"kind", "malformed-body"}, {"member", "amount"}}}},
+         "wallet history",
+         "malformed-answer",
+         200,
+         "[0].amount: "},
+        {"not JSON",
+         {{"method", "GET"}, {"path", "/wallet"}, {"fault", {{"kind", "malformed-body"}}}},
+         "wallet status",
+         "malformed-answer",
+         200,
+         "the answer: not JSON (Content-Type application/json): it begins \""},
         {"not a list",
          {{"method", "GET"},
           {"path", "/transaction"},
           {"fault", {{"kind", "status"}, {"status", 200}, {"body", json::object()}}}},
          "wallet history",
          "missing-member",
-         200},
+         200,
+         "the answer: an object, where the contract has array"},
         {"connection dropped",
          {{"method", "GET"},
           {"path", "/activeClients"},
           {"fault", {{"kind", "drop-before-answer"}, {"apply", false}}}},
          "vpn regions",
          "transport",
-         0},
+         0,
+         "Exception by getting regions list. Message: "},
+        {"body cut short",
+         {{"method", "GET"},
+          {"path", "/wallet"},
+          {"fault", {{"kind", "truncate-body"}, {"bytes", 5}}}},
+         "wallet status",
+         "transport",
+         200,
+         "Exception by getting the wallet status. Message: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,11 +194,128 @@ TEST_F(CheckCommand, FaultsShowAsTheKindTheLibraryReports) {
                 continue;
             }
             EXPECT_EQ(probe.at("result"), "failed");
+            EXPECT_EQ(probe.at("calls"), json::array({"failed", "ok"})) << "intermittent";
             EXPECT_EQ(probe.at("kind"), c.kind);
             EXPECT_EQ(probe.at("status"), c.status);
-            EXPECT_FALSE(probe.at("detail").get<std::string>().empty());
+            EXPECT_EQ(probe.at("detail").get<std::string>().rfind(c.detail, 0), 0u)
+                << probe.at("detail");
+            // Only an answer that came whole is judged against the document.
+            EXPECT_EQ(probe.at("contract").empty(),
+                      c.kind == std::string("transport") || c.kind == std::string("status"))
+                << probe.at("contract");
         }
     }
+    // The readable row shows both calls.
+    BeastHttpClient control(url());
+    const json rule = {{"method", "GET"},
+                       {"path", "/wallet"},
+                       {"times", 1},
+                       {"fault", {{"kind", "status"}, {"status", 503}}}};
+    ASSERT_EQ(control.post("/_emulator/faults", json::array({rule}).dump()).status, 200);
+    const CliRun readable = vantrel({"check", "--token", token});
+    EXPECT_EQ(readable.exitStatus, 1);
+    EXPECT_TRUE(contains(readable.out, " failed  failed, ok ")) << readable.out;
+}
+
+// Answers the library takes but the document forbids: "ok, but outside the contract",
+// naming the members, and an exit status of 1.
+TEST_F(CheckCommand, AnswersOutsideTheContractAreNamed) {
+    const std::string longText(2000, 's');
+    BeastHttpClient control(url());
+    const json rule = {
+        {"method", "POST"},
+        {"path", "/get_shadowsocks"},
+        {"fault",
+         {{"kind", "status"},
+          {"status", 200},
+          {"body", {{"server", longText}, {"port", 8388}, {"password", longText}}}}}};
+    ASSERT_EQ(control.post("/_emulator/faults", json::array({rule}).dump()).status, 200);
+    const CliRun run = vantrel({"check", "--json", "--token", token});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    const json report = onlyJsonObject(run.out);
+    EXPECT_EQ(report.at("ok"), false);
+    for (const auto& [name, probe] : probesByName(report)) {
+        SCOPED_TRACE(name);
+        if (name != "vpn credentials USA-EAST") {
+            EXPECT_EQ(probe.at("result"), "ok");
+            continue;
+        }
+        EXPECT_EQ(probe.at("result"), "outside-contract");
+        EXPECT_EQ(probe.at("calls"), json::array({"outside-contract", "outside-contract"}));
+        EXPECT_EQ(probe.at("kind"), "none") << "the library took the answer";
+        const json expected =
+            json::array({{{"member", "server"}, {"detail", "2000 characters, more than 1024"}},
+                         {{"member", "password"}, {"detail", "2000 characters, more than 1024"}}});
+        EXPECT_EQ(probe.at("contract"), expected);
+    }
+    const CliRun readable = vantrel({"check", "--token", token});
+    EXPECT_TRUE(contains(readable.out, "ok, but outside the contract: server, password"))
+        << readable.out;
+}
+
+// With a proxy where nothing listens, every probe names the proxy, not the service; and
+// so does every other command.
+TEST_F(CheckCommand, AProxyThatDoesNotAnswerIsNamed) {
+    const ReservedPort dead;
+    const std::string proxy = "http://user:secret@127.0.0.1:" + std::to_string(dead.port());
+    const std::string shown = "http://***@127.0.0.1:" + std::to_string(dead.port());
+    const CliRun run =
+        vantrel({"check", "--json", "--token", token}, {{}, {{"VANTREL_PROXY", proxy}}});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    for (const auto& [name, probe] : probesByName(onlyJsonObject(run.out))) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(probe.at("kind"), "connect");
+        EXPECT_EQ(probe.at("detail").get<std::string>().rfind(
+                      "the proxy " + shown + " (from $VANTREL_PROXY) does not answer: ", 0),
+                  0u)
+            << probe.at("detail");
+    }
+    EXPECT_FALSE(contains(run.out, "secret")) << run.out;
+
+    const CliRun status = vantrel({"wallet", "status", "--token", token, "--proxy", proxy});
+    EXPECT_EQ(status.exitStatus, 1);
+    EXPECT_TRUE(contains(status.err, "the proxy " + shown + " (from --proxy) does not answer"))
+        << status.err;
+    EXPECT_FALSE(contains(status.err, "no service answered")) << status.err;
+}
+
+// VANTREL_WALLET_URL and VANTREL_VPN_URL as the other commands read them: each probe goes
+// to its own service, and the report says where.
+TEST_F(CheckCommand, EachServiceAtTheUrlOfItsOwnVariable) {
+    EmulatorProcess vpnService({"--host", "127.0.0.1", "--vpn-token", token});
+    BeastHttpClient(vpnService.baseUrl()).request("DELETE", "/_emulator/requests");
+    const CliRun run = runVantrel({"check", "--json", "--token", token},
+                                  {{},
+                                   {{"VANTREL_WALLET_URL", url()},
+                                    {"VANTREL_VPN_URL", vpnService.baseUrl()},
+                                    {"VANTREL_URL", "http://127.0.0.1:9"}}});
+    ASSERT_EQ(run.exitStatus, 0) << describe({"check"}, run);
+    const json report = onlyJsonObject(run.out);
+    EXPECT_EQ(report.at("walletUrl"), url());
+    EXPECT_EQ(report.at("vpnUrl"), vpnService.baseUrl());
+    for (const auto& [name, probe] : probesByName(report)) {
+        EXPECT_EQ(probe.at("url"), name.rfind("vpn ", 0) == 0 ? vpnService.baseUrl() : url())
+            << name;
+    }
+    for (const std::string& request : servicePaths(url())) {
+        EXPECT_TRUE(request == "GET /wallet" || request == "GET /transaction") << request;
+    }
+    for (const std::string& request : servicePaths(vpnService.baseUrl())) {
+        EXPECT_TRUE(request == "POST /get_shadowsocks" || request == "GET /activeClients")
+            << request;
+    }
+    EXPECT_EQ(servicePaths(vpnService.baseUrl()).size(), 4u);
+
+    const CliRun readable = runVantrel(
+        {"check", "--token", token},
+        {{}, {{"VANTREL_WALLET_URL", url()}, {"VANTREL_VPN_URL", vpnService.baseUrl()}}});
+    EXPECT_EQ(readableField(readable.out, "Wallet service"), url());
+    EXPECT_EQ(readableField(readable.out, "VPN service"), vpnService.baseUrl());
+    // --url names both.
+    const CliRun both = vantrel({"check", "--json", "--token", token},
+                                {{}, {{"VANTREL_VPN_URL", vpnService.baseUrl()}}});
+    EXPECT_EQ(onlyJsonObject(both.out).at("vpnUrl"), url());
+    EXPECT_EQ(vpnService.stop(), 0);
 }
 
 TEST_F(CheckCommand, WriteCreatesAWalletLogsInAndChangesItsPasswordAndSaysSo) {
@@ -193,6 +359,66 @@ TEST_F(CheckCommand, UsageErrorsAndAnAbsentService) {
     for (const auto& [name, probe] : probesByName(onlyJsonObject(absent.out))) {
         EXPECT_EQ(probe.at("kind"), "connect") << name;
         EXPECT_EQ(probe.at("status"), 0) << name;
+    }
+}
+
+// The judge of answers against the bundled document, at the edges that matter: the int
+// bounds, characters against bytes, a missing member, a refusal's text, and answers
+// that are not JSON or not of the declared type.
+TEST(ContractJudge, NamesTheMemberAndWhatIsWrong) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        int status;
+        std::string contentType;
+        std::string body;
+        std::string breaches;  // joined with "; ", empty when it conforms
+    };
+    std::string twoByte;
+    for (int i = 0; i < 1024; ++i) twoByte += "\xc3\xa9";
+    const std::string server = R"({"password":"p","port":8388,"server":"s"})";
+    const std::vector<Case> cases = {
+        {"conforms", "POST", "/get_shadowsocks", 200, "application/json; charset=utf-8", server,
+         ""},
+        {"a port of any number that fits an int", "POST", "/get_shadowsocks", 200,
+         "application/json", R"({"password":"p","port":-2147483648.5,"server":"s"})", ""},
+        {"a port past an int", "POST", "/get_shadowsocks", 200, "application/json",
+         R"({"password":"p","port":2147483648,"server":"s"})",
+         "port: 2147483648, not less than 2147483648"},
+        {"1024 two-byte characters", "POST", "/get_shadowsocks", 200, "application/json",
+         R"({"password":"p","port":1,"server":")" + twoByte + R"("})", ""},
+        {"1025 characters", "POST", "/get_shadowsocks", 200, "application/json",
+         R"({"password":"p","port":1,"server":")" + twoByte + R"(x"})",
+         "server: 1025 characters, more than 1024"},
+        {"a count missing and one of another type", "GET", "/activeClients", 200,
+         "application/json", R"({"USA-EAST":1,"SINGAPORE":"2","FRANKFURT":3,"LONDON":4})",
+         "USA-WEST: missing; SINGAPORE: a string, where the contract has number"},
+        {"any address, negative balances", "GET", "/wallet", 200, "application/json",
+         R"({"address":null,"balance":-1,"earningBalance":-0.5})", ""},
+        {"a history element", "GET", "/transaction", 200, "application/json",
+         R"([{"_id":"1","walletFrom":"a","walletTo":"b","amount":0,"isExternal":true,"time":"t","createdAt":"c"}])",
+         "[0].updatedAt: missing"},
+        {"a refusal with the service's text", "GET", "/wallet", 401, "application/json",
+         R"({"message":"no"})", ""},
+        {"a refusal whose text is not a string", "GET", "/wallet", 401, "application/json",
+         R"({"error":5})", "error: an integer, where the contract has string"},
+        {"HTML", "GET", "/wallet", 200, "text/html", "<html>\x1b[31m" + std::string(100, 'x'),
+         "the answer: not JSON (Content-Type text/html): it begins \"<html>\\x1b[31m" +
+             std::string(53, 'x') + "\"..."},
+        {"JSON under another type", "GET", "/wallet", 200, "text/plain",
+         R"({"address":1,"balance":1,"earningBalance":1})",
+         "the Content-Type: text/plain, which the contract does not give"},
+        {"no body", "GET", "/wallet", 200, "", "", "the answer: an empty body (no Content-Type)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string joined;
+        for (const cli::Breach& breach :
+             cli::contractBreaches(c.method, c.path, c.status, c.contentType, c.body)) {
+            joined += (joined.empty() ? "" : "; ") + cli::describe(breach);
+        }
+        EXPECT_EQ(joined, c.breaches);
     }
 }
 

@@ -152,13 +152,25 @@ TEST_F(ServiceAnswersTest, NumbersArePrintedShortestAndExact) {
     EXPECT_EQ(list.at(1).at("id"), "x2");
 }
 
+// The bound counts characters, as the document's maxLength does, however many bytes
+// they take as the library hands them on.
 TEST_F(ServiceAnswersTest, TextsUpToTheCapacityAreWhole) {
-    // Exactly the 1024 bytes that the refusal (see OversizedToken) allows.
-    const std::string token(1024, 't');
-    const CliRun result = run(R"({"token":")" + token + R"(","id":"w"})",
-                              {"wallet", "login", "--id", "w", "--json"}, "password\n");
-    ASSERT_EQ(result.exitStatus, 0) << describeLast(result);
-    EXPECT_EQ(json::parse(result.out).at("token"), token);
+    std::string twoByte;
+    for (int i = 0; i < 1024; ++i) twoByte += "\xc3\xa9";  // é
+    // Control characters, escaped in the answer (6 bytes each).
+    std::string escaped;
+    for (int i = 0; i < 1024; ++i) escaped += "\\u001f";
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {std::string(1024, 't'), std::string(1024, 't')},
+        {twoByte, twoByte},
+        {escaped, std::string(1024, '\x1f')},
+    };
+    for (const auto& [sent, read] : texts) {
+        const CliRun result = run(R"({"token":")" + sent + R"(","id":"w"})",
+                                  {"wallet", "login", "--id", "w", "--json"}, "password\n");
+        ASSERT_EQ(result.exitStatus, 0) << describeLast(result);
+        EXPECT_EQ(json::parse(result.out).at("token"), read);
+    }
 }
 
 TEST_F(ServiceAnswersTest, EmptyHistoryIsSaidSo) {
@@ -195,6 +207,14 @@ const std::vector<BrokenCase> kBrokenCases = {
      R"({"token":")" + std::string(1025, 't') + R"(","id":"w"})",
      {"wallet", "login", "--id", "w"},
      "longer than"},
+    {"OversizedTokenOfTwoByteCharacters",
+     [] {
+         std::string token;
+         for (int i = 0; i < 1025; ++i) token += "\xc3\xa9";
+         return R"({"token":")" + token + R"(","id":"w"})";
+     }(),
+     {"wallet", "login", "--id", "w"},
+     "longer than 1024 characters"},
     {"OversizedVpnPassword",
      R"({"server":"s","port":1,"password":")" + std::string(4096, 'p') + R"("})",
      {"vpn", "credentials", "LONDON", "--token", "t"},

@@ -1,6 +1,6 @@
 // What the command line prints, in-process: its JSON must parse back to the
-// same text whatever bytes a service sent, the escapes kept by the handles
-// must decode to the text, and nothing a terminal acts on is written raw.
+// same text whatever bytes a service sent, and nothing a terminal acts on is
+// written raw.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -75,39 +75,6 @@ TEST(JsonString, ReplacesMalformedBytesAndKeepsTheRest) {
               replacement + "x");
     EXPECT_EQ(json::parse(jsonString("\xed\xa0\x80")), replacement + replacement + replacement);
     EXPECT_EQ(jsonString("\x1f\x7f"), "\"\\u001f\\u007f\"");
-}
-
-TEST(DecodeSerialised, UndoesWhatAJsonWriterEscapes) {
-    for (const std::string& text : kValidTexts) {
-        for (const bool asciiOnly : {false, true}) {
-            const std::string literal = json(text).dump(-1, ' ', asciiOnly);
-            const std::string body = literal.substr(1, literal.size() - 2);
-            EXPECT_EQ(decodeSerialised(body), text) << body;
-        }
-    }
-}
-
-TEST(DecodeSerialised, KeepsWhatIsNotAWellFormedString) {
-    struct Case {
-        std::string serialised;
-        std::string decoded;
-    };
-    const std::vector<Case> cases = {
-        {"\\/", "/"},
-        {"\\u00E9", "\xc3\xa9"},
-        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
-        // Lone surrogates (the handles refuse those before) are kept as written.
-        {"\\ud83d", "\\ud83d"},
-        {"\\ude00x", "\\ude00x"},
-        {"\\ud83d\\u0041", "\\ud83d\\u0041"},
-        {"\\u12", "\\u12"},
-        {"\\uzzzz", "\\uzzzz"},
-        {"\\q", "\\q"},
-        {"end\\", "end\\"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(decodeSerialised(c.serialised), c.decoded) << c.serialised;
-    }
 }
 
 TEST(Printable, ShowsControlsAndMalformedBytesAndKeepsText) {

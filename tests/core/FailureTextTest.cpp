@@ -63,6 +63,12 @@ TEST(ServiceWords, TheServicesErrorFollowsTheStatusBoundedAndEscaped) {
          "; the service says: a\\x1b[31mb\\x09d\\x7f"},
         {"bytes that are not UTF-8", "{\"error\":\"ok \xff\xfe end\"}",
          "; the service says: ok \\xff\\xfe end"},
+        {"bidirectional and line-separator controls",
+         R"({"error":"paid \u202egnp.exe\u2028next\u2029\u200f\u2066x\u2069\u0085"})",
+         "; the service says: paid \\xe2\\x80\\xaegnp.exe\\xe2\\x80\\xa8next\\xe2\\x80\\xa9"
+         "\\xe2\\x80\\x8f\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\\xc2\\x85"},
+        {"other characters kept", R"({"error":"caf\u00e9 \u2013 \u20ac"})",
+         "; the service says: caf\xc3\xa9 \xe2\x80\x93 \xe2\x82\xac"},
         {"UTF-8 kept, not cut inside a character",
          "{\"error\":\"" + std::string(199, 'x') + "\xc3\xa9\"}",
          "; the service says: " + std::string(199, 'x') + "..."},

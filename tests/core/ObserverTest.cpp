@@ -3,7 +3,9 @@
 #include <VantrelRestApiClient/Version.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,45 @@ TEST_P(Observed, EachExchangeIsReportedAsTheServerSawIt) {
     EXPECT_EQ(seen.exchanges[1].failure, Failure::Status);
 }
 
+// The answer's Content-Type and body as they came, for a checker of the contract; none
+// when no answer came.
+TEST_P(Observed, TheAnswersTypeAndBodyAreShown) {
+    const Operation& operation = GetParam();
+    ScriptedServer server;
+    server.enqueue(Reply::json(operation.validAnswer));
+    server.enqueue(Reply::status(503, "<html>busy</html>", "text/html; charset=utf-8"));
+    Handles handles(server.baseUrl());
+    const ReservedPort nobody;
+    Handles unanswered(nobody.url());
+    struct Answer {
+        bool typed;
+        std::string type;
+        bool bodied;
+        std::string body;
+    };
+    std::vector<Answer> answers;
+    const Observer observer = [&answers](const Exchange& exchange) {
+        answers.push_back({exchange.contentType != nullptr,
+                           exchange.contentType ? exchange.contentType : "",
+                           exchange.body != nullptr,
+                           exchange.body ? std::string(exchange.body, exchange.bodySize) : ""});
+    };
+    for (Handles* each : {&handles, &unanswered}) {
+        each->vpn.SetObserver(observer);
+        each->wallet.SetObserver(observer);
+    }
+    operation.call(handles, kToken);
+    operation.call(handles, kToken);
+    operation.call(unanswered, kToken);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].type, "application/json");
+    EXPECT_EQ(answers[0].body, operation.validAnswer);
+    EXPECT_EQ(answers[1].type, "text/html; charset=utf-8");
+    EXPECT_EQ(answers[1].body, "<html>busy</html>");
+    EXPECT_FALSE(answers[2].typed);
+    EXPECT_FALSE(answers[2].bodied);
+}
+
 // A body past 64 KiB goes out apart from the head; it is counted once too.
 TEST(ObserverCounts, ALargeBodyIsCountedOnce) {
     ScriptedServer server;
@@ -157,6 +198,72 @@ TEST(ObserverFailures, TransportKindsAreReported) {
     EXPECT_EQ(seen.exchanges[1].failure, Failure::Timeout);
     EXPECT_EQ(seen.exchanges[1].status, 0);
     EXPECT_GE(seen.exchanges[1].total, std::chrono::milliseconds(200));
+}
+
+// An observer that makes a call of its own, on a copy of the handle (a
+// success, on the same thread), leaves the outer call's result, kind, status
+// and text as they were without it.
+TEST(ObserverRules, ACallInsideTheObserverChangesNotTheOuterOutcome) {
+    const std::string connectText =
+        "Exception by getting the wallet status. Message: Failed to connect";
+    const struct {
+        const char* name;
+        std::function<void(ScriptedServer&)> script;  // the outer call's answer
+        bool refused;                                 // nothing listens
+        Failure kind;
+        int status;
+        std::string text;  // the outer call's text starts with this
+    } cases[] = {
+        {"connect failure", nullptr, true, Failure::Connect, 0, connectText},
+        {"status", [](ScriptedServer& s) { s.enqueue(Reply::status(503, R"({"error":"busy"})")); },
+         false, Failure::Status, 503,
+         "Cannot get the wallet status. Status code: 503; the service says: busy"},
+        {"malformed answer", [](ScriptedServer& s) { s.enqueue(Reply::json("{\"address\":")); },
+         false, Failure::MalformedAnswer, 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer inner;
+        inner.answerAlways("/wallet",
+                           Reply::json(R"({"address":"a","balance":1,"earningBalance":2})"));
+        ScriptedServer outer;
+        const std::string url = outer.baseUrl();
+        if (c.refused) outer.stop();
+        if (c.script) c.script(outer);
+        WalletRestApiClient wallet(url.c_str());
+        WalletRestApiClient elsewhere(inner.baseUrl().c_str());
+        int observed = 0;
+        wallet.SetObserver([&](const Exchange&) {
+            ++observed;
+            // The inner call is a copy of `elsewhere`, whose own observer is none.
+            WalletRestApiClient copy(elsewhere);
+            double b = 0, e = 0;
+            EXPECT_TRUE(copy.GetWalletStatus(kToken, b, e)) << copy.LastError();
+            // And a call on a copy of the outer handle itself, which fails
+            // otherwise; its observer call is not followed further.
+            if (observed == 1) {
+                WalletRestApiClient self(wallet);
+                EXPECT_FALSE(self.GetWalletStatus("line\nbreak", b, e));
+            }
+        });
+        double balance = 0, earning = 0;
+        bool result = true;
+        try {
+            result = wallet.GetWalletStatus(kToken, balance, earning);
+        } catch (const std::exception&) {
+            result = false;  // the malformed answer's JSON exception
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ(observed, 1);
+        EXPECT_EQ(wallet.LastFailure(), c.kind) << wallet.LastError();
+        EXPECT_EQ(wallet.LastStatusCode(), c.status);
+        const std::string text = wallet.LastError();
+        if (c.text.empty()) {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_EQ(text.compare(0, c.text.size(), c.text), 0) << text;
+        }
+    }
 }
 
 // A refusal before sending is no exchange; an observer that throws does not

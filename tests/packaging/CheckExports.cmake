@@ -1,5 +1,5 @@
 # Fails when the shared library exports anything but members of the two
-# handle classes. Run with -DNM=... -DCXXFILT=... -DLIBRARY=...
+# handle classes and vantrel::decodedText(). Run with -DNM=... -DCXXFILT=... -DLIBRARY=...
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
     COMMAND ${CXXFILT}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
@@ -15,7 +15,7 @@ foreach(line IN LISTS lines)
     endif()
     # "<address> <type> <name>"
     string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
-    if(name MATCHES "^(VpnRestApiClient|WalletRestApiClient)::")
+    if(name MATCHES "^(VpnRestApiClient|WalletRestApiClient)::|^vantrel::decodedText[[(]")
         math(EXPR members "${members} + 1")
     elseif(NOT name MATCHES "^VANTREL")  # the version node, if the linker lists it
         string(APPEND strangers "  ${line}\n")

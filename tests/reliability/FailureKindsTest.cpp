@@ -155,6 +155,19 @@ const Row kRows[] = {
          Buffers buffers;
          return runOn(operation, server.baseUrl(), kToken, buffers, std::chrono::milliseconds(500));
      }},
+    {"unresolvable proxy", Failure::Resolve, 0, Text::ExceptionPrefix, false, kEvery,
+     [](const Operation& operation, ScriptedServer& server) {
+         Handles handles(server.baseUrl());
+         EXPECT_TRUE(handles.vpn.SetProxy("http://proxy.invalid:3128"));
+         EXPECT_TRUE(handles.wallet.SetProxy("http://proxy.invalid:3128"));
+         Buffers buffers;
+         operation.callWith(handles, kToken, buffers);
+         return isVpn(operation)
+                    ? Seen{handles.vpn.LastFailure(), handles.vpn.LastStatusCode(),
+                           handles.vpn.LastError(), false}
+                    : Seen{handles.wallet.LastFailure(), handles.wallet.LastStatusCode(),
+                           handles.wallet.LastError(), false};
+     }},
     {"answer without its members", Failure::MissingMember, 200, Text::JsonParsingFailed, false,
      [](const Operation& operation) { return operation.checksKeys; },
      [](const Operation& operation, ScriptedServer& server) {

@@ -1,9 +1,11 @@
 // A kept-alive connection on which the server wrote something unasked is
 // never reused: the next call gets its own answer, on a new connection, and
-// whatever waited on the old one is never taken for it.
+// whatever waited on the old one is never taken for it; a 408 that met the
+// request on it is the one answer that sends the request again.
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "Operations.h"
 #include "ScriptedServer.h"
@@ -66,6 +68,66 @@ TEST_P(StaleConnection, TheNextCallGetsItsOwnAnswer) {
         EXPECT_EQ(requests[1].target, operation.path);
         EXPECT_EQ(requests[1].body, operation.body);
     }
+}
+
+const char* const k408AndClose =
+    "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// The server's idle limit ran out as the request arrived on the kept-alive
+// connection: its 408 says the request was not processed, so it goes out once
+// more on a new connection, and the observer sees both exchanges. Only once:
+// a 408 on the new connection reaches the caller. CreateWallet never goes out
+// on a kept-alive connection, so it is never sent twice.
+TEST_P(StaleConnection, A408OnAReusedConnectionIsSentOnceMoreOnANewOne) {
+    const Operation& operation = GetParam();
+    const bool reuses = operation.path != std::string("/createWallet");
+    ScriptedServer server;
+    server.enqueue(Reply::json(operation.validAnswer));
+    server.enqueue(Reply::raw(k408AndClose));
+    server.enqueue(Reply::json(operation.validAnswer));
+    server.enqueue(Reply::raw(k408AndClose));
+    server.enqueue(Reply::raw(k408AndClose));
+    Handles handles(server.baseUrl());
+    std::vector<Exchange> seen;
+    const Observer observer = [&seen](const Exchange& exchange) { seen.push_back(exchange); };
+    handles.vpn.SetObserver(observer);
+    handles.wallet.SetObserver(observer);
+
+    ASSERT_TRUE(operation.call(handles, kToken).result);
+    const Outcome two = operation.call(handles, kToken);
+    auto requests = server.requests();
+    if (!reuses) {
+        EXPECT_FALSE(two.result);
+        EXPECT_EQ(two.failure, Failure::Status);
+        EXPECT_EQ(two.status, 408);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].connection, 2u);
+        EXPECT_EQ(seen.size(), 2u);
+        return;
+    }
+    EXPECT_TRUE(two.result) << two.lastError;
+    EXPECT_EQ(two.status, 200);
+    EXPECT_EQ(two.lastError, "");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].connection, 1u);
+    EXPECT_EQ(requests[2].connection, 2u);
+    EXPECT_EQ(requests[2].body, operation.body);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].status, 408);
+    EXPECT_EQ(seen[1].failure, Failure::Status);
+    EXPECT_TRUE(seen[1].reusedConnection);
+    EXPECT_EQ(seen[2].status, 200);
+    EXPECT_FALSE(seen[2].reusedConnection);
+
+    const Outcome three = operation.call(handles, kToken);
+    EXPECT_FALSE(three.result);
+    EXPECT_EQ(three.failure, Failure::Status);
+    EXPECT_EQ(three.status, 408);
+    requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[3].connection, 2u);
+    EXPECT_EQ(requests[4].connection, 3u);
+    EXPECT_EQ(seen.size(), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllOperations, StaleConnection, ::testing::ValuesIn(allOperations()),

@@ -63,6 +63,8 @@ std::function<std::string(ScriptedServer&, const std::string&)> replying(
     };
 }
 
+const char* const kLineTooLong = "a line of the answer's head is longer than 102400 bytes";
+
 const char* const kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 const Row kRows[] = {
@@ -106,6 +108,22 @@ const Row kRows[] = {
          const std::string length = std::to_string(answer.size());
          return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " + length +
                                "\r\nContent-Length: 1" + length + "\r\n\r\n" + answer,
+                           false);
+     })},
+    {"two different lengths listed in one line", false, Failure::Transport, 200,
+     "the answer has conflicting Content-Length values", 1, false,
+     replying([](const std::string& answer) {
+         const std::string length = std::to_string(answer.size());
+         return Reply::raw(
+             "HTTP/1.1 200 OK\r\nContent-Length: " + length + ", 1" + length + "\r\n\r\n" + answer,
+             false);
+     })},
+    {"a second length that differs behind a sign", false, Failure::Transport, 200,
+     "the answer has conflicting Content-Length values", 1, false,
+     replying([](const std::string& answer) {
+         const std::string length = std::to_string(answer.size());
+         return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " + length +
+                               "\r\nContent-Length: +1" + length + "\r\n\r\n" + answer,
                            false);
      })},
     {"an unasked 101 alone", false, Failure::Transport, 0,
@@ -153,6 +171,13 @@ const Row kRows[] = {
          return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: " + length +
                                "\r\nContent-Length: " + length + "\r\n\r\n" + answer,
                            false);
+     })},
+    {"the same length listed twice in one line", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
+         const std::string length = std::to_string(answer.size());
+         return Reply::raw(
+             "HTTP/1.1 200 OK\r\nContent-Length: " + length + ", " + length + "\r\n\r\n" + answer,
+             false);
      })},
     {"HTTP/1.0 answer", true, Failure::None, 200, nullptr, 1, false,
      replying([](const std::string& answer) {
@@ -208,11 +233,18 @@ const Row kRows[] = {
      replying([](const std::string&) {
          return Reply::endlessAfter(std::string(kChunkedHead) + "1", '0');
      })},
-    {"endless header line", false, Failure::Transport, 200, "", 1, true,
+    {"endless header line", false, Failure::Transport, 200, kLineTooLong, 1, true,
      replying([](const std::string&) {
          return Reply::endlessAfter("HTTP/1.1 200 OK\r\nX-Endless: ", 'h');
      })},
-    {"endless status line", false, Failure::Transport, 0, "", 1, true,
+    {"a 300 KB header line", false, Failure::Transport, 200, kLineTooLong, 1, true,
+     replying([](const std::string& answer) {
+         return Reply::raw("HTTP/1.1 200 OK\r\nX-Long: " + std::string(300 << 10, 'h') +
+                               "\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n" +
+                               answer,
+                           false);
+     })},
+    {"endless status line", false, Failure::Transport, 0, kLineTooLong, 1, true,
      replying([](const std::string&) { return Reply::endlessAfter("HTTP/1.1 200 ", 's'); })},
     {"endless header lines", false, Failure::Transport, 200, "the response headers exceed 65536", 1,
      true, replying([](const std::string&) {

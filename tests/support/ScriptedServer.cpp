@@ -438,15 +438,20 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
         if (reply.chunkSize == 0) {
             sent = sendAll(connection, reply.bytes.data(), reply.bytes.size());
         } else {
-            for (std::size_t at = 0; sent && at < reply.bytes.size(); at += reply.chunkSize) {
+            const std::size_t size = reply.bytes.size();
+            const std::size_t from = std::min(reply.trickleFrom, size);
+            const std::size_t to = std::max(from, std::min(reply.trickleTo, size));
+            if (from > 0) sent = sendAll(connection, reply.bytes.data(), from);
+            for (std::size_t at = from; sent && at < to; at += reply.chunkSize) {
                 sent = sendAll(connection, reply.bytes.data() + at,
-                               std::min(reply.chunkSize, reply.bytes.size() - at));
+                               std::min(reply.chunkSize, to - at));
                 lock.lock();
                 const bool stop =
                     stopped_.wait_for(lock, reply.chunkPause, [this] { return stopping_; });
                 lock.unlock();
                 if (stop) sent = false;
             }
+            if (sent && to < size) sent = sendAll(connection, reply.bytes.data() + to, size - to);
         }
         if (sent && (reply.endlessChunks || reply.endlessFiller)) {
             const std::string chunk = reply.endlessChunks

@@ -27,6 +27,10 @@ struct Reply {
     std::chrono::milliseconds delay{0};  // wait before writing
     std::size_t chunkSize = 0;           // write in pieces of this size (0: at once)
     std::chrono::milliseconds chunkPause{0};
+    // Only the bytes from `trickleFrom` up to `trickleTo` go in pieces; those
+    // before and after go at once (one line trickled inside an answer).
+    std::size_t trickleFrom = 0;
+    std::size_t trickleTo = std::string::npos;
     bool endlessChunks = false;  // after `bytes`, chunks of 64 KiB until the peer goes
     bool endlessFiller = false;  // after `bytes`, 64 KiB pieces of `filler` until the peer goes
     char filler = ' ';

@@ -157,6 +157,46 @@ TEST(ThreadOutcomes, ATextLastsUntilItsOwnThreadCallsAgain) {
     EXPECT_EQ(wallet.LastStatusCode(), 404);
 }
 
+// glibc gives a new thread the id of one that ended; the new thread still
+// starts with no outcome on the state, and a pointer that a living thread
+// holds stays put while such threads come, call and go (also run under
+// AddressSanitizer, where a freed text would be caught).
+TEST(ThreadOutcomes, ANewThreadNeverReadsAFinishedThreadsOutcome) {
+    ScriptedServer server;
+    serveEchoes(server);
+    WalletRestApiClient wallet(server.baseUrl().c_str());
+    double balance = 0, earning = 0;
+    ASSERT_FALSE(wallet.GetWalletStatus("fail-main", balance, earning));
+    const char* text = wallet.LastError();
+    const std::string before = text;
+
+    int stale = 0, reusedIds = 0;
+    std::thread::id previous;
+    for (int round = 0; round < 200; ++round) {
+        std::thread failing([&] {
+            double b = 0, e = 0;
+            EXPECT_FALSE(wallet.GetWalletStatus("fail-" + std::to_string(round), b, e));
+            EXPECT_EQ(wallet.LastStatusCode(), 404);
+            // A state that ends while this thread still holds its record.
+            WalletRestApiClient brief(server.baseUrl().c_str());
+            EXPECT_FALSE(brief.GetWalletStatus("fail-brief", b, e));
+            previous = std::this_thread::get_id();
+        });
+        failing.join();
+        std::thread fresh([&] {
+            if (std::this_thread::get_id() == previous) ++reusedIds;
+            if (*wallet.LastError() != '\0' || wallet.LastFailure() != Failure::None ||
+                wallet.LastStatusCode() != 0) {
+                ++stale;
+            }
+        });
+        fresh.join();
+    }
+    EXPECT_EQ(stale, 0) << "of 200 new threads, " << reusedIds << " with a finished one's id";
+    EXPECT_EQ(wallet.LastError(), text);
+    EXPECT_EQ(std::string(text), before);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace vantrel

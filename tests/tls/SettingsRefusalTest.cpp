@@ -4,6 +4,7 @@
 // User-Agent and "no proxy" are set before; the next call against an nginx
 // that wants that client certificate shows that each still holds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -38,6 +39,16 @@ const Refusal kRefusals[] = {
      R"(Invalid CA file "{dir}": it is a folder)"},
     {"CaFileWithoutCertificate", Setting::CaFile, "{dir}/client.key", nullptr,
      R"(Invalid CA file "{dir}/client.key": it holds no PEM certificate)"},
+    // Nothing but a regular file is read: a FIFO would make the setting wait
+    // for a writer for ever.
+    {"CaFileIsAFifo", Setting::CaFile, "{dir}/fifo.pem", nullptr,
+     R"(Invalid CA file "{dir}/fifo.pem": it is not a regular file)"},
+    {"CaFileIsADevice", Setting::CaFile, "/dev/zero", nullptr,
+     R"(Invalid CA file "/dev/zero": it is not a regular file)"},
+    {"CertificateIsAFifo", Setting::ClientCertificate, "{dir}/fifo.pem", "{dir}/client.key",
+     R"(Invalid client certificate "{dir}/fifo.pem" with key "{dir}/client.key": the certificate file: it is not a regular file)"},
+    {"KeyIsAFifo", Setting::ClientCertificate, "{dir}/client.pem", "{dir}/fifo.pem",
+     R"(Invalid client certificate "{dir}/client.pem" with key "{dir}/fifo.pem": the key file: it is not a regular file)"},
     {"CaFolderMissing", Setting::CaDirectory, "{dir}/missing", nullptr,
      R"(Invalid CA folder "{dir}/missing": it does not exist)"},
     {"CaFolderIsAFile", Setting::CaDirectory, "{dir}/ca.pem", nullptr,
@@ -94,6 +105,7 @@ TEST_P(SettingRefusal, SaysWhyAndChangesNothing) {
     files.makeClient("client", "ca");
     files.makeClient("other", "ca");
     files.lockKey("client.key", "locked.key");
+    ASSERT_EQ(::mkfifo(files.path("fifo.pem").c_str(), 0600), 0);
     NginxOptions options;
     options.answers = serviceAnswers();
     options.clientCa = files.path("ca.pem");
