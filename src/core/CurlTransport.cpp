@@ -95,11 +95,13 @@ bool hasHeader(const WireRequest& request, const char* name) {
 // The header lines of a request. The values were checked for CR, LF and
 // NUL before; "Name;" is libcurl's way to send an empty value ("Name:" would
 // remove the header).
-void buildHeaders(const WireRequest& request, HeaderList& headers) {
+void buildHeaders(const WireRequest& request, const std::string& userAgentLine,
+                  HeaderList& headers) {
     for (const Header& header : request.headers) {
         const std::string value(header.value.data, header.value.size);
         headers.add(std::string(header.name) + (value.empty() ? ";" : ": " + value));
     }
+    if (!userAgentLine.empty()) headers.add(userAgentLine);
     if (request.method == Method::Post) {
         if (!hasHeader(request, "Content-Type")) {
             // A JSON body says so; a POST without one carries no type at all.
@@ -252,7 +254,8 @@ std::string failureText(const PooledEasy& pooled, CURLcode code) {
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // Sets an easy handle up for a settings snapshot (its strings are copied).
-void apply(CURL* easy, const Settings& settings) {
+void apply(PooledEasy& pooled, const Settings& settings) {
+    CURL* const easy = pooled.easy;
     // A handle's own file or folder replaces the whole default store: half
     // of it left in place would trust whatever the other half holds.
     const bool own = !settings.caFile.empty() || !settings.caDirectory.empty();
@@ -272,7 +275,13 @@ void apply(CURL* easy, const Settings& settings) {
     curl_easy_setopt(easy, CURLOPT_SSLKEY, orNull(settings.keyFile));
     // No proxy from the environment: "" is none at all.
     curl_easy_setopt(easy, CURLOPT_PROXY, settings.proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, orNull(settings.userAgent));
+    // libcurl formats CURLOPT_USERAGENT into a header anew for every
+    // transfer; a line among the request's headers is made here once. A
+    // proxy's CONNECT carries only CURLOPT_USERAGENT, so through a proxy that
+    // stays the way.
+    const bool line = settings.proxy.empty() && !settings.userAgent.empty();
+    pooled.userAgentLine = line ? "User-Agent: " + settings.userAgent : std::string();
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, line ? nullptr : orNull(settings.userAgent));
 }
 
 }  // namespace
@@ -299,7 +308,8 @@ void CurlTransport::Share::unlock(CURL*, curl_lock_data data, void* self) {
 CurlTransport::CurlTransport(const std::string& baseUrl)
     : base_(parseBaseUrl(baseUrl)),
       https_(base_.prefix.compare(0, 6, "https:") == 0),
-      pool_([this] { return makeEasy(); }) {
+      pool_([this] { return makeEasy(); }),
+      freshPool_([this] { return makeEasy(); }) {
     initialiseCurlOnce();
     change([](Settings& settings) {
         // The system's trust store, or the one that OpenSSL's variables name.
@@ -341,32 +351,35 @@ std::unique_ptr<PooledEasy> CurlTransport::makeEasy() const {
 
 Answer CurlTransport::exchange(const WireRequest& request, ExchangeFacts* facts) {
     const std::string body = bodyText(request);
-    if (request.connection == Connection::OfItsOwn) {
-        // A handle of its own, so that no pooled one holds a connection
-        // that its next check would not see; it resumes a TLS session.
-        std::unique_ptr<PooledEasy> easy = pool_.make();
-        return perform(*easy, request, body, facts);
-    }
+    // A request on a connection of its own takes a handle from the pool
+    // kept for them: its transfer closes its connection (CURLOPT_FORBID_REUSE),
+    // so no handle there holds one that a later check would not see, and a
+    // handle that did would go with it. It resumes a TLS session.
+    const bool ofItsOwn = request.connection == Connection::OfItsOwn;
     struct Lease {
         EasyPool& pool;
         std::unique_ptr<PooledEasy> easy;
-        ~Lease() { pool.giveBack(std::move(easy)); }
-    } lease{pool_, pool_.take()};
+        bool keepsNoConnection;
+        ~Lease() {
+            if (keepsNoConnection && hasKeptConnection(*easy)) return;  // released with it
+            pool.giveBack(std::move(easy));
+        }
+    } lease{ofItsOwn ? freshPool_ : pool_, (ofItsOwn ? freshPool_ : pool_).take(), ofItsOwn};
     return perform(*lease.easy, request, body, facts);
 }
 
 Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
                               const std::string& body, ExchangeFacts* facts) {
     CURL* easy = pooled.easy;
-    HeaderList headers;
-    buildHeaders(request, headers);
     const std::string url = base_.prefix + request.path + base_.suffix;
     if (pooled.settingsVersion != settingsVersion()) {
         // Set up again only after a change: the common call takes no lock.
         pooled.settings = settings();
-        apply(easy, *pooled.settings);
+        apply(pooled, *pooled.settings);
         pooled.settingsVersion = pooled.settings->version;
     }
+    HeaderList headers;
+    buildHeaders(request, pooled.userAgentLine, headers);
     const Limits& limits = pooled.settings->limits;
     const bool keptAtStart = hasKeptConnection(pooled);
     Transfer transfer(easy, request.bodyLimit, limits);
