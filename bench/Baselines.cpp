@@ -100,6 +100,7 @@ RawCurl::RawCurl(const std::string& baseUrl, bool fresh, const std::string& caFi
         curl_easy_setopt(easy(handle_), CURLOPT_WRITEDATA, &body_);
     }
     curl_easy_setopt(easy(handle_), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy(handle_), CURLOPT_USERAGENT, libraryUserAgent().c_str());
     if (!caFile_.empty()) curl_easy_setopt(easy(handle_), CURLOPT_CAINFO, caFile_.c_str());
     if (fresh) {
         curl_easy_setopt(easy(handle_), CURLOPT_FRESH_CONNECT, 1L);

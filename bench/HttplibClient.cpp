@@ -39,7 +39,7 @@ RawHttplib::RawHttplib(const std::string& baseUrl, bool fresh, const std::string
 RawHttplib::~RawHttplib() = default;
 
 bool RawHttplib::call(const Operation& op, Outputs& out) {
-    httplib::Headers headers;
+    httplib::Headers headers{{"User-Agent", libraryUserAgent()}};
     const bool post = std::string(op.method) == "POST";
     for (const auto& header : op.headers) {
         if (!post || header.first != "Content-Type") headers.emplace(header.first, header.second);

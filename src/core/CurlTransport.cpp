@@ -1,7 +1,5 @@
 #include "core/CurlTransport.h"
 
-#include <cpprest/json.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/JsonBody.h"
 #include "core/TlsAlert.h"
 #include "core/Transfer.h"
 
@@ -55,20 +54,6 @@ Failure kindOf(CURLcode code) {
         default:
             return Failure::Transport;
     }
-}
-
-// The request's body: a JSON object of string members, serialised by the
-// JSON library (members in ascending key order).
-std::string bodyText(const WireRequest& request) {
-    if (request.body.empty()) {
-        return {};
-    }
-    web::json::value body;
-    for (const BodyMember& member : request.body) {
-        body[utility::conversions::to_string_t(member.key)] = web::json::value::string(
-            utility::conversions::to_string_t(std::string(member.value.data, member.value.size)));
-    }
-    return utility::conversions::to_utf8string(body.serialize());
 }
 
 struct HeaderList {
@@ -350,7 +335,7 @@ std::unique_ptr<PooledEasy> CurlTransport::makeEasy() const {
 }
 
 Answer CurlTransport::exchange(const WireRequest& request, ExchangeFacts* facts) {
-    const std::string body = bodyText(request);
+    const std::string body = jsonBody(request.body);
     // A request on a connection of its own takes a handle from the pool
     // kept for them: its transfer closes its connection (CURLOPT_FORBID_REUSE),
     // so no handle there holds one that a later check would not see, and a
