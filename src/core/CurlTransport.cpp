@@ -180,7 +180,7 @@ CURLcode runTransfer(PooledEasy& pooled, Transfer& transfer) {
     };
     const CURLMcode added = curl_multi_add_handle(pooled.multi, pooled.easy);
     if (added != CURLM_OK) return asEasy(added);
-    transfer.startWatch(pooled.sockets, std::size(pooled.sockets));
+    transfer.startWatch();
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;

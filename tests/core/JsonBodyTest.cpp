@@ -26,8 +26,8 @@ std::string bySerialiser(const Members& members) {
 std::string byWriter(const Members& members) {
     std::vector<detail::BodyMember> body;
     for (const auto& member : members) {
-        body.push_back({member.first.c_str(),
-                        {"value", member.second.data(), member.second.size()}});
+        body.push_back(
+            {member.first.c_str(), {"value", member.second.data(), member.second.size()}});
     }
     return detail::jsonBody(body);
 }
