@@ -341,7 +341,7 @@ void peersGroup(const Options& options, const testing::ScriptedServer& server,
                 });
         }
         registerRound(
-            "peers/history", round,
+            "peers/history-" + std::to_string(records), round,
             peerSides({"library", "curl-nlohmann", "httplib-nlohmann", "curl-simdjson"}),
             [&](benchmark::internal::Benchmark* b) {
                 b->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -149,8 +149,12 @@ def history_rows(table, runs):
         library = median_of(sides, "library")
         ratio = round_ratio(sides, "library", best)
         curl = median_of(sides, "curl")
+        simdjson = median_of(sides, "curl-simdjson")
         per = f"{library / records / 1e3:.2f} µs/record" if library else "n/a"
         extra = f"; raw libcurl {duration(curl)}" if curl else ""
+        if simdjson:
+            extra += (f", with hand-written simdjson {duration(simdjson)} (library / it "
+                      f"{ratio_text(round_ratio(sides, 'library', 'curl-simdjson'))})")
         table.row(f"GetTransactionsHistory, {records:,} records: library ({per}) / best raw "
                   f"cpprestsdk ({SIDE_NAMES[best]}){extra}",
                   duration(library), duration(median_of(sides, best)), ratio_text(ratio),
@@ -262,10 +266,12 @@ def peer_rows(table, runs):
                       f"{ratio_text(round_ratio(sides, 'library', httplib))})",
                       duration(median_of(sides, httplib)), duration(median_of(sides, curl)),
                       ratio_text(round_ratio(sides, httplib, curl)))
-    sides = runs.get(("peers", "history"))
-    if sides:
+    for (group, row), sides in sorted(runs.items()):
+        if group != "peers" or not row.startswith("history-"):
+            continue
+        records = int(row.split("-")[1])
         ratio = round_ratio(sides, "library", "curl-simdjson")
-        table.row("Peers, a 100,000-record history, parsed: library / raw libcurl with a "
+        table.row(f"Peers, a {records:,}-record history, parsed: library / raw libcurl with a "
                   "hand-written simdjson On Demand parse into the same records",
                   duration(median_of(sides, "library")), duration(median_of(sides, "curl-simdjson")),
                   ratio_text(ratio), "≤ 0.95", at_most(ratio, 0.95))
