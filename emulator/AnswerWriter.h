@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "IdleSessions.h"
 #include "ServerContext.h"
 
 namespace vantrel::emulator {
@@ -36,6 +38,21 @@ constexpr std::size_t kDrainLimitBytes = 4 * 1024 * 1024;
 // An answer sent in pieces (a long body, a trickle, a cut-short answer) is made at most
 // this much (plus one element) ahead of what the socket has taken.
 constexpr std::size_t kWriteWindowBytes = 32 * 1024;
+// A connection whose client has not taken a byte of its answer for this long waits for
+// its client, as an idle one does: at the connection cap it may be closed for a new one.
+constexpr auto kAnswerStallTimeout = std::chrono::seconds(2);
+
+// Runs `step` again once if it ran out of memory: the first failure gave up the memory
+// reserve, so the second attempt finds room. For the steps of an answer whose request
+// may have changed the state, which must be answered.
+template <class Step>
+void retryingOnce(Step&& step) {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        step();
+    }
+}
 
 // A short body read as a long one, for the piecewise writer.
 class TextCursor : public BodyCursor {
@@ -83,21 +100,19 @@ protected:
             timer_->expires_after(delay);
             timer_->async_wait([self = derived().shared_from_this()](beast::error_code ec) {
                 if (!ec) {
-                    self->deliver(std::move(*self->pending_));
+                    self->deliver(*self->pending_);
                 }
             });
             return;
         }
-        deliver(std::move(response));
+        deliver(response);
     }
 
-    void send(Response response, SendOptions options) {
-        prepare(std::move(response), options);
-        derived().expireAfter(context_.idleTimeout());
-        http::async_write(derived().stream(), *response_,
-                          beast::bind_front_handler(&AnswerWriter::onWrite,
-                                                    derived().shared_from_this(), options));
+    void send(Response& response, SendOptions options) {
+        retryingOnce([&] { prepare(response, options); });
+        retryingOnce([&] { startWrite(options); });
     }
+    void send(Response&& response, SendOptions options) { send(response, options); }
 
     ServerContext& context_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -105,16 +120,29 @@ protected:
 
 private:
     // Sends the answer as its delivery asks: whole, not at all, cut short or in pieces.
-    void deliver(Response response) {
+    // Leaves `response` whole until every allocation is made, so that a step that ran out
+    // of memory can be taken again.
+    void deliver(Response& response) {
         const Delivery delivery = response.delivery;
         if (delivery.drop) {
             return derived().doClose();
         }
-        if (!delivery.truncateBodyAt && delivery.trickleBytes == 0 && !response.longBody) {
-            return send(std::move(response), answering_);
+        // A body longer than a window goes in pieces too, so that a client that stops
+        // reading shows as soon as its socket stops taking bytes.
+        if (!delivery.truncateBodyAt && delivery.trickleBytes == 0 && !response.longBody &&
+            response.body.size() <= kWriteWindowBytes) {
+            return send(response, answering_);
         }
-        // The header goes first with the whole body's length; the body follows a window
-        // at a time, made as the socket drains.
+        retryingOnce([&] { startPieces(response, delivery); });
+        if (!fillWindow()) {
+            return endPieces();
+        }
+        retryingOnce([&] { writePiece(); });
+    }
+
+    // The header goes first with the whole body's length; the body follows a window at
+    // a time, made as the socket drains.
+    void startPieces(Response& response, const Delivery& delivery) {
         http::response<http::empty_body> header;
         header.version(answering_.version);
         header.result(static_cast<unsigned>(response.status));
@@ -126,17 +154,19 @@ private:
         header.keep_alive(answering_.keepAlive);
         std::ostringstream head;
         head << header.base();
-        wire_ = head.str();
-        written_ = 0;
-        sent_ = 0;
-        if (answering_.headOnly) {
-            cursor_.reset();
-        } else if (response.longBody) {
-            longBody_ = std::move(response.longBody);
-            cursor_ = longBody_->open();
-        } else {
-            cursor_ = std::make_unique<TextCursor>(std::move(response.body));
+        std::string wire = head.str();
+        std::unique_ptr<BodyCursor> cursor;  // none for a HEAD request
+        if (!answering_.headOnly && response.longBody) {
+            cursor = response.longBody->open();
+        } else if (!answering_.headOnly) {
+            cursor = std::make_unique<TextCursor>(std::move(response.body));
         }
+        // Nothing below allocates.
+        wire_ = std::move(wire);
+        sent_ = 0;
+        pieceLeft_ = 0;
+        longBody_ = std::move(response.longBody);
+        cursor_ = std::move(cursor);
         allowed_ = std::numeric_limits<std::size_t>::max();
         if (delivery.truncateBodyAt) {
             allowed_ = wire_.size() + *delivery.truncateBodyAt;
@@ -145,17 +175,10 @@ private:
         pieceBytes_ = delivery.trickleBytes > 0 ? delivery.trickleBytes : kWriteWindowBytes;
         piecePause_ =
             delivery.trickleBytes > 0 ? delivery.tricklePause : std::chrono::milliseconds(0);
-        if (!fillWindow()) {
-            return endPieces();
-        }
-        writePiece();
     }
 
-    // Drops what was written and makes the body up to a piece ahead; false when nothing
-    // is left to send.
+    // Makes the body up to a piece ahead; false when nothing is left to send.
     bool fillWindow() {
-        wire_.erase(0, written_);
-        written_ = 0;
         while (cursor_ && wire_.size() < pieceBytes_) {
             if (!cursor_->next(wire_)) {
                 cursor_.reset();
@@ -171,58 +194,88 @@ private:
         afterAnswer(answering_);
     }
 
+    // Starts the next piece: a trickle's size, or a window.
     void writePiece() {
-        written_ = std::min({pieceBytes_, wire_.size(), allowed_ - sent_});
+        pieceLeft_ = std::min({pieceBytes_, wire_.size(), allowed_ - sent_});
+        writeSome();
+    }
+
+    // Writes what is left of the piece; each write ends as soon as the socket has taken
+    // some of it, so that a client that stops reading shows.
+    void writeSome() {
+        watchForStall();
         derived().expireAfter(context_.idleTimeout());
-        net::async_write(
-            derived().stream(), net::buffer(wire_.data(), written_),
+        derived().stream().async_write_some(
+            net::buffer(wire_.data(), pieceLeft_),
             beast::bind_front_handler(&AnswerWriter::onPiece, derived().shared_from_this()));
     }
 
     void onPiece(beast::error_code ec, std::size_t size) {
+        derived().stopWaiting();
         if (ec) {
             return;
         }
         sent_ += size;
+        wire_.erase(0, size);
+        pieceLeft_ -= std::min(size, pieceLeft_);
+        if (pieceLeft_ > 0) {
+            return retryingOnce([&] { writeSome(); });
+        }
         if (!fillWindow()) {
             return endPieces();
         }
         if (piecePause_.count() == 0) {
-            return writePiece();
+            return retryingOnce([&] { writePiece(); });
         }
         timer_.emplace(derived().stream().get_executor());
         timer_->expires_after(piecePause_);
         timer_->async_wait([self = derived().shared_from_this()](beast::error_code waited) {
             if (!waited) {
-                self->writePiece();
+                retryingOnce([&] { self->writePiece(); });
             }
         });
     }
 
-    void prepare(Response response, const SendOptions& options) {
+    // From now until the write ends, a client that takes nothing for kAnswerStallTimeout
+    // lets the connection be closed for a new one.
+    void watchForStall() {
+        derived().startWaiting(IdleSessions::Clock::now() + kAnswerStallTimeout);
+    }
+
+    void startWrite(const SendOptions& options) {
+        watchForStall();
+        derived().expireAfter(context_.idleTimeout());
+        http::async_write(derived().stream(), *response_,
+                          beast::bind_front_handler(&AnswerWriter::onWrite,
+                                                    derived().shared_from_this(), options));
+    }
+
+    // Takes the body only once the header is made, so that it can be taken again.
+    void prepare(Response& response, const SendOptions& options) {
         response_.emplace();
         response_->version(options.version);
         response_->result(static_cast<unsigned>(response.status));
         for (auto& [name, value] : response.headers) {
             response_->set(name, value);
         }
-        response_->body() = std::move(response.body);
         response_->keep_alive(options.keepAlive);
-        response_->prepare_payload();
-        if (response_->result() == http::status::no_content ||
-            response_->result() == http::status::not_modified) {
-            // Bodiless by definition: a length of 0 would be wrong for a 304 and is
-            // forbidden for a 204.
+        const bool bodiless = response_->result() == http::status::no_content ||
+                              response_->result() == http::status::not_modified;
+        if (bodiless) {
+            // A length of 0 would be wrong for a 304 and is forbidden for a 204.
             response_->erase(http::field::content_length);
-        }
-        if (options.headOnly) {
-            // The length stays that of the body a GET would get; sending the body itself
+        } else {
+            // The length of the body a GET would get, also for a HEAD, whose body itself
             // would be read by the client as the start of the next answer.
-            response_->body().clear();
+            response_->content_length(response.body.size());
+        }
+        if (!options.headOnly && !bodiless) {
+            response_->body() = std::move(response.body);
         }
     }
 
     void onWrite(SendOptions options, beast::error_code ec, std::size_t) {
+        derived().stopWaiting();
         response_.reset();
         if (ec) {
             return;
@@ -262,10 +315,10 @@ private:
     std::optional<http::response<http::string_body>> response_;
     std::optional<Response> pending_;  // waiting out a delay
     std::optional<net::steady_timer> timer_;
-    // An answer sent in pieces: the bytes made and not yet taken by the socket, those of
-    // them in the write under way, the bytes sent so far and how many may be sent.
+    // An answer sent in pieces: the bytes made and not yet taken by the socket, what is
+    // left of the piece under way, the bytes sent so far and how many may be sent.
     std::string wire_;
-    std::size_t written_ = 0;
+    std::size_t pieceLeft_ = 0;
     std::size_t sent_ = 0;
     std::size_t allowed_ = 0;
     std::shared_ptr<const LongBody> longBody_;

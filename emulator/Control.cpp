@@ -38,7 +38,7 @@ Response getState(Services& services, const Request&) {
 }
 
 Response getRequests(Services& services, const Request&) {
-    return jsonResponse(200, services.journal.list());
+    return textResponse(services.journal.list());
 }
 
 Response clearRequests(Services& services, const Request&) {

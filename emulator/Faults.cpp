@@ -32,6 +32,18 @@ std::string readWhole(const json& object, const char* name, long long low, long 
     return {};
 }
 
+// Whether a space-separated list of names holds `name`.
+bool hasMember(std::string_view members, std::string_view name) {
+    while (!members.empty()) {
+        const auto end = members.find(' ');
+        if (members.substr(0, end) == name) {
+            return true;
+        }
+        members.remove_prefix(end == std::string_view::npos ? members.size() : end + 1);
+    }
+    return false;
+}
+
 // HTTP gives 204 and 304 answers no body at all.
 bool statusHasBody(int status) { return status != 204 && status != 304; }
 
@@ -115,14 +127,21 @@ json wrongTypeFor(const json& value) {
 
 }  // namespace
 
-void spoilMember(json& document, const std::string& member) {
+bool spoilMember(json& document, const std::string& member) {
     if (document.is_object() && document.contains(member)) {
-        document[member] = wrongTypeFor(document[member]);
-    } else if (document.is_array()) {
+        json& value = document[member];
+        json spoiled = wrongTypeFor(value);
+        dismantle(value);  // a tree replaced whole would allocate as it goes
+        value = std::move(spoiled);
+        return true;
+    }
+    bool any = false;
+    if (document.is_array()) {
         for (json& element : document) {
-            spoilMember(element, member);
+            any = spoilMember(element, member) || any;
         }
     }
+    return any;
 }
 
 const char* faultName(FaultKind kind) {
@@ -166,35 +185,46 @@ Response replacementAnswer(const Fault& fault) {
     return response;
 }
 
-void applyFault(const Fault& fault, Response& response) {
+bool applyFault(const Fault& fault, Response& response) {
     switch (fault.kind) {
         case FaultKind::delay:
             response.delivery.delay = fault.ms;
-            break;
+            return true;
         case FaultKind::dropBeforeAnswer:
             response.delivery.drop = true;
-            break;
+            return true;
         case FaultKind::truncateBody:
             response.delivery.truncateBodyAt = fault.bytes;
-            break;
+            return true;
         case FaultKind::trickle:
             response.delivery.trickleBytes = fault.bytes;
             response.delivery.tricklePause = fault.ms;
-            break;
+            return true;
         case FaultKind::malformedBody:
-            if (fault.member && response.status == 200 && response.longBody) {
-                if (auto spoiled = response.longBody->spoiled(*fault.member)) {
-                    response.longBody = std::move(spoiled);
-                }
-            } else if (fault.member && response.status == 200) {
-                json document = json::parse(response.body, nullptr, false);
-                spoilMember(document, *fault.member);
-                response.body = document.dump();
+            if (!fault.member || response.status != 200) {
+                return false;
             }
-            break;
+            if (response.longBody) {
+                auto spoiled = response.longBody->spoiled(*fault.member);
+                if (!spoiled) {
+                    return false;
+                }
+                response.longBody = std::move(spoiled);
+                return true;
+            } else {
+                json document = parseBounded(response.body);
+                const Dismantling dismantling(document);
+                if (!spoilMember(document, *fault.member)) {
+                    return false;
+                }
+                std::string text = document.dump();
+                response.body = std::move(text);
+                return true;
+            }
         case FaultKind::status:
-            break;
+            return true;
     }
+    return false;
 }
 
 std::string FaultRules::add(const json& rules, std::string* added) {
@@ -215,6 +245,11 @@ std::string FaultRules::add(const json& rules, std::string* added) {
         if (rule.path.rfind("/_emulator/", 0) == 0) {
             return at + "the control endpoints never take a fault";
         }
+        std::optional<std::string_view> members;
+        if (members_ != nullptr && !(members = members_(rule.path))) {
+            return at + "no endpoint has the path " + json(rule.path).dump() +
+                   " (paths match exactly, case-sensitive)";
+        }
         if (item.contains("times")) {
             long long times = 0;
             if (std::string why = readWhole(item, "times", 1, 1000000000, times); !why.empty()) {
@@ -228,6 +263,10 @@ std::string FaultRules::add(const json& rules, std::string* added) {
         if (std::string why = parseFault(item["fault"], maxDelay_.count(), rule.fault);
             !why.empty()) {
             return at + why;
+        }
+        if (members && rule.fault.member && !hasMember(*members, *rule.fault.member)) {
+            return at + "the answer of " + rule.path + " has no member " +
+                   json(*rule.fault.member).dump() + " (it has: " + std::string(*members) + ")";
         }
         rule.source = item["fault"].dump();
         parsed.push_back(std::move(rule));
@@ -252,7 +291,10 @@ std::string FaultRules::add(const json& rules, std::string* added) {
                " bytes of rules (method, path and fault as compact JSON), " +
                std::to_string(ruleBytes_) + " held";
     }
+    // Made room for first, so that the rules and their count go in together or not at all.
+    rules_.reserve(rules_.size() + parsed.size());
     for (Rule& rule : parsed) {
+        rule.serial = nextSerial_++;
         rules_.push_back(std::move(rule));
     }
     ruleBytes_ += bytes;
@@ -275,21 +317,36 @@ void FaultRules::appendListing(const Rule& rule, std::string& out) {
     out += '}';
 }
 
-std::optional<Fault> FaultRules::take(std::string_view method, std::string_view path) {
+std::optional<FaultRules::Taken> FaultRules::take(std::string_view method, std::string_view path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if (it->method != method || it->path != path) {
+    for (Rule& rule : rules_) {
+        if (rule.method != method || rule.path != path ||
+            (rule.timesLeft && *rule.timesLeft <= rule.held)) {
             continue;
         }
-        Fault fault = it->fault;
-        ++it->applied;
-        if (it->timesLeft && --*it->timesLeft == 0) {
-            ruleBytes_ -= it->bytes();
-            rules_.erase(it);
-        }
-        return fault;
+        ++rule.held;
+        return Taken{rule.fault, rule.serial};
     }
     return std::nullopt;
+}
+
+void FaultRules::settle(const Taken& taken, bool changed) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Gone when the rules were cleared meanwhile.
+    const auto it = std::find_if(rules_.begin(), rules_.end(),
+                                 [&](const Rule& rule) { return rule.serial == taken.rule; });
+    if (it == rules_.end()) {
+        return;
+    }
+    --it->held;
+    if (!changed) {
+        return;
+    }
+    ++it->applied;
+    if (it->timesLeft && --*it->timesLeft == 0) {
+        ruleBytes_ -= it->bytes();
+        rules_.erase(it);
+    }
 }
 
 std::string FaultRules::list() const {

@@ -20,20 +20,29 @@ void Journal::record(std::string_view method, std::string_view path, int status,
     entries_.push_back(std::move(entry));
 }
 
-nlohmann::json Journal::list() const {
-    nlohmann::json list = nlohmann::json::array();
+// {"fault", "method", "path", "status", "time"}, the members in the order a JSON object
+// of them is written in, as text: a tree allocates as it is destroyed, which ends the
+// process when memory has run out.
+std::string Journal::list() const {
+    const auto quoted = [](const std::string& text) {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string list = "[";
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Entry& e : entries_) {
-        nlohmann::json item = {
-            {"method", e.method},
-            {"path", e.path},
-            {"status", e.status == 0 ? nlohmann::json() : nlohmann::json(e.status)},
-            {"time", e.time}};
-        if (!e.fault.empty()) {
-            item["fault"] = e.fault;
+        if (list.size() > 1) {
+            list += ',';
         }
-        list.push_back(std::move(item));
+        list += '{';
+        if (!e.fault.empty()) {
+            list += "\"fault\":" + quoted(e.fault) + ',';
+        }
+        list += "\"method\":" + quoted(e.method);
+        list += ",\"path\":" + quoted(e.path);
+        list += ",\"status\":" + (e.status == 0 ? std::string("null") : std::to_string(e.status));
+        list += ",\"time\":" + quoted(e.time) + '}';
     }
+    list += ']';
     return list;
 }
 

@@ -18,8 +18,8 @@ public:
     // status 0: no answer was sent (a dropped connection). fault empty: none.
     void record(std::string_view method, std::string_view path, int status, std::string time,
                 std::string_view fault);
-    // Oldest first.
-    nlohmann::json list() const;
+    // A JSON list, oldest first.
+    std::string list() const;
     void clear();
 
 private:

@@ -16,8 +16,9 @@ inline constexpr std::size_t kMemoryReserveBytes = std::size_t{8} << 20;
 // start-up.
 void installMemoryReserve();
 
-// Takes the reserve back after it was given up, when memory allows; called
-// once a request that ran out of memory has been answered.
+// Takes the reserve back after it was given up, when memory allows; cheap while it is
+// held. Called wherever a failure may have given it up: before each request, after each
+// accepted connection, each worker job and each I/O loop that a failure restarted.
 void refillMemoryReserve() noexcept;
 
 }  // namespace vantrel::emulator

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <iomanip>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "Faults.h"
@@ -15,17 +17,21 @@
 namespace vantrel::emulator {
 namespace {
 
-bool parsePort(const std::string& text, unsigned short& out) {
-    if (text.empty() || text.size() > 5 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
+// A whole number from `least` to `most` written in decimal digits alone: no
+// sign, no space, no fraction; none otherwise. The one reader of every
+// number option but the balance.
+std::optional<unsigned long> wholeNumber(const std::string& text, unsigned long least,
+                                         unsigned long most) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
     }
-    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-    if (value > 65535) {
-        return false;
+    unsigned long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < least || value > most) {
+        return std::nullopt;
     }
-    out = static_cast<unsigned short>(value);
-    return true;
+    return value;
 }
 
 // A number written as JSON writes one, as amounts in requests are: no hex, no "inf",
@@ -38,27 +44,8 @@ bool parseAmount(const std::string& text, Units& out) {
     return value.is_number() && toUnits(value.get<double>(), out) == nullptr;
 }
 
-bool parseMilliseconds(const std::string& text, std::chrono::milliseconds& out) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < 1) {
-        return false;
-    }
-    out = std::chrono::milliseconds(value);
-    return true;
-}
-
-bool parseCount(const std::string& text, std::size_t& out) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    out = std::strtoul(text.c_str(), nullptr, 10);
-    return out >= 1;
-}
+// The largest count or time an option takes: what the help texts promise.
+constexpr unsigned long kLargestOption = 999999999;
 
 // Only literals and "localhost": resolving other names could wait on a resolver that the
 // machine may not be able to reach, and the emulator is meant for this host anyway.
@@ -182,9 +169,11 @@ void defineOptions(CLI::App& app, Options& options) {
     value("--port", "N",
           "port to listen on, 0 for any free one (default " + std::to_string(options.port) + ")",
           [&options](const std::string& text) {
-              if (!parsePort(text, options.port)) {
+              const std::optional<unsigned long> port = wholeNumber(text, 0, 65535);
+              if (!port) {
                   refuse("--port needs a number from 0 to 65535");
               }
+              options.port = static_cast<unsigned short>(*port);
           });
     const std::string balances = "0 to " + coins(kMaxUnits) + " in steps of " + coins(1);
     value("--initial-balance", "X",
@@ -216,18 +205,22 @@ void defineOptions(CLI::App& app, Options& options) {
           "close kept-alive connections idle this long (default " +
               std::to_string(options.idleTimeout.count()) + ")",
           [&options](const std::string& text) {
-              if (!parseMilliseconds(text, options.idleTimeout)) {
+              const std::optional<unsigned long> ms = wholeNumber(text, 1, kLargestOption);
+              if (!ms) {
                   refuse("--idle-timeout needs a number of milliseconds from 1 to 999999999");
               }
+              options.idleTimeout = std::chrono::milliseconds(*ms);
           });
     for (const CapOption& cap : kCapOptions) {
         value(cap.name, "N",
               std::string(cap.what) + " (default " + std::to_string(options.limits.*(cap.member)) +
                   ")",
               [&options, cap](const std::string& text) {
-                  if (!parseCount(text, options.limits.*(cap.member))) {
+                  const std::optional<unsigned long> count = wholeNumber(text, 1, kLargestOption);
+                  if (!count) {
                       refuse(std::string(cap.name) + " needs a number from 1 to 999999999");
                   }
+                  options.limits.*(cap.member) = *count;
               });
     }
     const std::string maxDelay = std::to_string(FaultRules::kMaxDelayMs);
@@ -236,13 +229,13 @@ void defineOptions(CLI::App& app, Options& options) {
           "refuse fault rules that ask to wait longer: a delay up to MS (0 to " + maxDelay +
               ", the default), a trickle pause up to MS and at most " + maxPause,
           [&options, maxDelay, maxPause](const std::string& text) {
-              std::size_t ms = 0;
-              if ((text != "0" && !parseCount(text, ms)) ||
-                  ms > static_cast<std::size_t>(FaultRules::kMaxDelayMs)) {
+              const std::optional<unsigned long> ms =
+                  wholeNumber(text, 0, static_cast<unsigned long>(FaultRules::kMaxDelayMs));
+              if (!ms) {
                   refuse("--max-fault-delay needs a number of milliseconds from 0 to " + maxDelay +
                          ", the built-in maximum (a trickle pause stays at most " + maxPause + ")");
               }
-              options.limits.maxFaultDelay = std::chrono::milliseconds(ms);
+              options.limits.maxFaultDelay = std::chrono::milliseconds(*ms);
           });
     app.add_flag("--quiet", options.quiet, "do not log requests on standard error")
         ->disable_flag_override();

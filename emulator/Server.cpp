@@ -2,9 +2,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <csignal>
 #include <exception>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "MemoryReserve.h"
 #include "SocketSessions.h"
 
 namespace vantrel::emulator {
@@ -41,13 +43,19 @@ int connectionCap(int wanted) {
     return wanted;
 }
 
+// One io_context per I/O thread, each run by its thread alone: a connection lives on one
+// of them, so its handlers never run at once and need no strand. A strand's executor is
+// too large for Asio's type-erased executor, which then allocates inside code that may
+// not throw (a failure there ends the process); an io_context's fits.
+using IoContexts = std::vector<std::unique_ptr<net::io_context>>;
+
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(net::io_context& io, const tcp::endpoint& endpoint, ssl::context* tls,
+    Listener(IoContexts& ios, const tcp::endpoint& endpoint, ssl::context* tls,
              ServerContext& context, int maxConnections)
-        : io_(io),
-          acceptor_(net::make_strand(io)),
-          backoff_(acceptor_.get_executor()),
+        : ios_(ios),
+          acceptor_(*ios.front()),
+          backoff_(*ios.front()),
           tls_(tls),
           context_(context),
           maxConnections_(maxConnections) {
@@ -72,7 +80,8 @@ public:
 
 private:
     void doAccept() {
-        acceptor_.async_accept(net::make_strand(io_),
+        net::io_context& io = *ios_[next_++ % ios_.size()];
+        acceptor_.async_accept(io,
                                beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
     }
 
@@ -80,6 +89,7 @@ private:
         if (ec == net::error::operation_aborted) {
             return;
         }
+        refillMemoryReserve();
         if (ec) {
             // Out of descriptors, most likely: trying again at once would only spin.
             backoff_.expires_after(kAcceptBackoff);
@@ -130,7 +140,8 @@ private:
         }
     }
 
-    net::io_context& io_;
+    IoContexts& ios_;
+    std::size_t next_ = 0;  // the io_context of the next connection, in turn
     tcp::acceptor acceptor_;
     net::steady_timer backoff_;
     ssl::context* tls_;
@@ -151,8 +162,9 @@ struct Server::Impl {
     Impl(const ServerConfig& c, Emulator& emulator)
         : config(c),
           context(emulator, c.quiet, c.idleTimeout),
-          io(c.threads),
-          workers(c.hashThreads, c.maxQueuedHashes) {
+          ios(makeIoContexts(c.threads)),
+          workers(c.hashThreads, c.maxQueuedHashes,
+                  [this](const char* what) { context.logFailure(what); }) {
         context.setWorkers(workers);
         if (!config.tlsCert.empty()) {
             tls.emplace(ssl::context::tls_server);
@@ -166,14 +178,22 @@ struct Server::Impl {
                 throw TlsSetupError("cannot use the certificate or key: " + std::string(e.what()));
             }
         }
-        listener = std::make_shared<Listener>(io, endpointOf(config.host, config.port),
+        listener = std::make_shared<Listener>(ios, endpointOf(config.host, config.port),
                                               tls ? &*tls : nullptr, context,
                                               connectionCap(c.maxConnections));
     }
 
-    // Runs the I/O loop until it is stopped. An exception out of a handler ends only the
+    static IoContexts makeIoContexts(int threads) {
+        IoContexts made;
+        for (int i = 0; i < std::max(threads, 1); ++i) {
+            made.push_back(std::make_unique<net::io_context>(1));
+        }
+        return made;
+    }
+
+    // Runs one I/O loop until it is stopped. An exception out of a handler ends only the
     // session it belonged to (its handler, and with it the session, is gone by then).
-    void runGuarded() {
+    void runGuarded(net::io_context& io) {
         for (;;) {
             try {
                 io.run();
@@ -185,16 +205,23 @@ struct Server::Impl {
             } catch (...) {
                 context.logFailure("unknown exception");
             }
+            refillMemoryReserve();
         }
     }
 
-    // Declared so that the io_context, and with it every pending session, goes before
+    void stop() {
+        for (auto& io : ios) {
+            io->stop();
+        }
+    }
+
+    // Declared so that the io_contexts, and with them every pending session, go before
     // the TLS context and the log context that sessions refer to, and the worker pool
-    // (whose queued jobs hold sessions) before the io_context.
+    // (whose queued jobs hold sessions) before the io_contexts.
     ServerConfig config;
     std::optional<ssl::context> tls;
     ServerContext context;
-    net::io_context io;
+    IoContexts ios;
     WorkerPool workers;
     std::shared_ptr<Listener> listener;
 };
@@ -215,16 +242,22 @@ std::string Server::url() const {
 
 void Server::run(std::ostream& out) {
     // Installed before the line is printed: whoever reads it may signal at once.
-    net::signal_set signals(impl_->io, SIGINT, SIGTERM);
-    signals.async_wait([this](beast::error_code, int) { impl_->io.stop(); });
+    net::io_context& first = *impl_->ios.front();
+    net::signal_set signals(first, SIGINT, SIGTERM);
+    signals.async_wait([this](beast::error_code, int) { impl_->stop(); });
     impl_->listener->start();
     out << "Listening on " << url() << std::endl;
 
-    std::vector<std::thread> threads;
-    for (int i = 1; i < impl_->config.threads; ++i) {
-        threads.emplace_back([this] { impl_->runGuarded(); });
+    // Each loop runs until stopped, also while it has no connection.
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+    for (auto& io : impl_->ios) {
+        busy.push_back(net::make_work_guard(*io));
     }
-    impl_->runGuarded();
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < impl_->ios.size(); ++i) {
+        threads.emplace_back([this, i] { impl_->runGuarded(*impl_->ios[i]); });
+    }
+    impl_->runGuarded(first);
     for (auto& thread : threads) {
         thread.join();
     }

@@ -97,11 +97,11 @@ public:
 protected:
     // From now until stopWaiting(), this connection waits on its client and may be
     // closed to make room for a new one at the connection cap.
-    void startWaiting() {
+    void startWaiting(IdleSessions::Clock::time_point from = {}) {
         stopWaiting();
-        idleTicket_ = context_.idle().add(derived().weak_from_this());
+        idleTicket_ = context_.idle().add(derived().weak_from_this(), from);
     }
-    void stopWaiting() {
+    void stopWaiting() noexcept {
         if (idleTicket_) {
             context_.idle().remove(*idleTicket_);
             idleTicket_.reset();
@@ -109,6 +109,8 @@ protected:
     }
 
     void doRead() {
+        // Given up when an allocation failed anywhere; taken back between requests.
+        refillMemoryReserve();
         parser_.emplace();
         parser_->body_limit(kMaxBodyBytes);
         parser_->header_limit(kHeaderLimitBytes);
@@ -212,20 +214,27 @@ private:
         if (!Emulator::runsOffIoThreads(request)) {
             return finish(request.method, request.target, answer(request));
         }
-        auto self = derived().shared_from_this();
-        const std::string method = request.method;
-        const std::string target = request.target;
-        auto job = [self, request = std::move(request)] {
-            Response response = self->answer(request);
-            net::post(self->derived().stream().get_executor(),
-                      [self, response = std::move(response), method = request.method,
-                       target = request.target]() mutable {
-                          self->finish(method, target, std::move(response));
-                      });
-        };
+        // The worker hands its answer back by cancelling a wait set up here, which
+        // allocates nothing: a change it applied is always answered, however short of
+        // memory the process is by then. What can fail is done before the job is queued.
+        // The wait and the answer belong to the job alone, so that the worker touches
+        // nothing the session goes on to reuse for its next request.
+        std::shared_ptr<JobSlot> slot;
+        bool waiting = false;
         bool queued = false;
         try {
-            queued = context_.workers().tryPost(std::move(job));
+            slot = std::make_shared<JobSlot>(derived().stream().get_executor());
+            slot->done.expires_at(net::steady_timer::time_point::max());
+            slot->done.async_wait([self = derived().shared_from_this(), slot,
+                                   method = request.method,
+                                   target = request.target](beast::error_code) {
+                static_cast<HttpSession&>(*self).onJobDone(method, target, *slot);
+            });
+            waiting = true;
+            queued = context_.workers().tryPost(
+                [self = derived().shared_from_this(), slot, request = std::move(request)] {
+                    static_cast<HttpSession&>(*self).runJob(request, *slot);
+                });
         } catch (const std::bad_alloc&) {
             // Answered as a full queue is.
         }
@@ -233,8 +242,45 @@ private:
             Response busy = errorResponse(
                 503, "too many slow requests queued (password checks, state exports); try again");
             busy.headers.emplace_back("Retry-After", "1");
-            finish(method, target, std::move(busy));
+            if (!waiting) {
+                return finish(request.method, request.target, std::move(busy));
+            }
+            slot->answer = std::move(busy);
+            signalJobDone(*slot);
         }
+    }
+
+    // What a worker job hands back: its answer, and the wait it ends.
+    struct JobSlot {
+        explicit JobSlot(const net::any_io_executor& executor) : done(executor) {}
+        net::steady_timer done;
+        std::optional<Response> answer;
+    };
+
+    // On a worker thread.
+    void runJob(const Request& request, JobSlot& slot) noexcept {
+        try {
+            slot.answer = answer(request);
+        } catch (...) {
+            // Not even a 503 could be made: the connection is closed.
+        }
+        signalJobDone(slot);
+    }
+
+    // Ends the wait for a job, which then sends its answer (or closes without one).
+    static void signalJobDone(JobSlot& slot) noexcept {
+        try {
+            slot.done.cancel();
+        } catch (...) {
+            // Asio's timers report no failure of their own here; kept for noexcept.
+        }
+    }
+
+    void onJobDone(const std::string& method, const std::string& target, JobSlot& slot) {
+        if (!slot.answer) {
+            return derived().doClose();
+        }
+        finish(method, target, std::move(*slot.answer));
     }
 
     Response answer(const Request& request) {

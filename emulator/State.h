@@ -148,6 +148,23 @@ struct Wallet {
     std::deque<std::string> tokens;  // issued to it, oldest first
 };
 
+// Counts itself in a shared counter for as long as it lives. Its construction cannot
+// fail, so an object that holds one as its last member is counted only once it was made
+// whole, and counted out whenever it goes.
+class LiveCount {
+public:
+    explicit LiveCount(std::shared_ptr<std::atomic<int>> counter) noexcept
+        : counter_(std::move(counter)) {
+        ++*counter_;
+    }
+    ~LiveCount() { --*counter_; }
+    LiveCount(const LiveCount&) = delete;
+    LiveCount& operator=(const LiveCount&) = delete;
+
+private:
+    const std::shared_ptr<std::atomic<int>> counter_;
+};
+
 // What both services hold. Members below `mutex` are guarded by it.
 struct ServiceState {
     explicit ServiceState(EmulatorConfig c);
@@ -198,8 +215,8 @@ struct ServiceState {
 // Everything the emulator holds: both services' state, the request journal, the fault
 // rules.
 struct Services {
-    explicit Services(EmulatorConfig config)
-        : faults(config.limits.maxFaultDelay), state(std::move(config)) {}
+    Services(EmulatorConfig config, AnswerMembers members)
+        : faults(config.limits.maxFaultDelay, members), state(std::move(config)) {}
     FaultRules faults;
     ServiceState state;
     Journal journal;

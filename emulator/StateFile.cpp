@@ -103,19 +103,15 @@ public:
         Units earningBalance = 0;
     };
 
-    // Caller holds the state's mutex; the rest of the work is done by finish().
-    explicit StateExport(const ServiceState& state) : live_(state.liveExports) {
-        ++*live_;
-        wallets_.reserve(state.wallets.size());
-        for (const auto& [id, wallet] : state.wallets) {
-            wallets_.push_back(
-                {id, wallet.address, wallet.password, wallet.balance, wallet.earningBalance});
-        }
-        tokens_.assign(state.walletOfToken.begin(), state.walletOfToken.end());
-        vpnTokens_.assign(state.vpnOnlyTokens.begin(), state.vpnOnlyTokens.end());
-        transactions_ = state.transactions.snapshot();
-    }
-    ~StateExport() override { --*live_; }
+    // Caller holds the state's mutex; the rest of the work is done by finish(). Every
+    // copy is made before the export counts itself live (its last member), so that one
+    // that runs out of memory halfway is never counted.
+    explicit StateExport(const ServiceState& state)
+        : wallets_(walletRows(state)),
+          tokens_(state.walletOfToken.begin(), state.walletOfToken.end()),
+          vpnTokens_(state.vpnOnlyTokens.begin(), state.vpnOnlyTokens.end()),
+          transactions_(state.transactions.snapshot()),
+          live_(state.liveExports) {}
     StateExport(const StateExport&) = delete;
     StateExport& operator=(const StateExport&) = delete;
 
@@ -233,12 +229,22 @@ private:
         std::size_t item_ = 0;
     };
 
-    const std::shared_ptr<std::atomic<int>> live_;
+    static std::vector<WalletRow> walletRows(const ServiceState& state) {
+        std::vector<WalletRow> rows;
+        rows.reserve(state.wallets.size());
+        for (const auto& [id, wallet] : state.wallets) {
+            rows.push_back(
+                {id, wallet.address, wallet.password, wallet.balance, wallet.earningBalance});
+        }
+        return rows;
+    }
+
     std::vector<WalletRow> wallets_;
     std::vector<std::pair<std::string, std::string>> tokens_;
     std::vector<std::string> vpnTokens_;
     TransactionLog::Snapshot transactions_;
     std::size_t length_ = 0;
+    const LiveCount live_;  // last: counted once everything above was made
 };
 
 }  // namespace
@@ -332,6 +338,8 @@ std::string importState(ServiceState& state, const json& document) {
     }
     std::uint64_t sequence = 0;
     TransactionLog transactions;
+    // Each id with the transaction that gave it first, as the API keeps ids unique.
+    std::unordered_map<std::string, std::size_t> transactionIds;
     index = 0;
     for (const json& item : listOf(document, "transactions")) {
         const std::string at = "transaction " + std::to_string(++index) + ": ";
@@ -359,11 +367,19 @@ std::string importState(ServiceState& state, const json& document) {
         t->id = item["_id"].get<std::string>();
         t->from = item["walletFrom"].get<std::string>();
         t->to = item["walletTo"].get<std::string>();
+        if (const auto [first, added] = transactionIds.emplace(t->id, index); !added) {
+            return at + "the \"_id\" " + json(t->id).dump() +
+                   " is given twice (first by transaction " + std::to_string(first->second) + ")";
+        }
+        if (t->from == t->to) {
+            return at + "\"walletFrom\" and \"walletTo\" are the same wallet, " +
+                   json(t->to).dump() + ": the API refuses a transfer to the sender's own wallet";
+        }
         t->external = item["isExternal"].get<bool>();
         measure(*t);
         for (const std::string* id : {&t->from, &t->to}) {
             const auto it = wallets.find(*id);
-            if (it != wallets.end() && (id == &t->from || t->from != t->to)) {
+            if (it != wallets.end()) {
                 it->second.transactions.push_back(t);
             }
         }

@@ -1,5 +1,8 @@
 // The VPN service: region credentials and the count of active clients per region.
+#include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "State.h"
 
@@ -49,15 +52,22 @@ Response activeClients(ServiceState& state, const Request& request) {
         return state.refuseToken(request);
     }
     const TimePoint now = state.now();
-    json counts = json::object();
+    // Written as text, its members in the order a JSON object of them is written in: a
+    // tree allocates as it is destroyed.
+    std::array<std::pair<std::string_view, long long>, kRegions.size()> counts;
     for (std::size_t i = 0; i < kRegions.size(); ++i) {
         auto& fetches = state.lastFetchByToken[i];
         for (auto it = fetches.begin(); it != fetches.end();) {
             it = (now - it->second >= kActiveClientWindow) ? fetches.erase(it) : ++it;
         }
-        counts[kRegions[i].name] = fetches.size();
+        counts[i] = {kRegions[i].name, static_cast<long long>(fetches.size())};
     }
-    return jsonResponse(200, counts);
+    std::sort(counts.begin(), counts.end());
+    ObjectText text;
+    for (const auto& [name, count] : counts) {
+        text.add(name, count);
+    }
+    return text.answer();
 }
 
 }  // namespace vantrel::emulator

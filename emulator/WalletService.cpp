@@ -24,6 +24,9 @@ public:
     std::unique_ptr<BodyCursor> open() const override { return std::make_unique<Cursor>(*this); }
 
     std::shared_ptr<const LongBody> spoiled(const std::string& member) const override {
+        if (history_.size() == 0) {
+            return nullptr;  // no record to spoil: the answer is unchanged
+        }
         return std::make_shared<HistoryBody>(history_, member);
     }
 
@@ -59,7 +62,8 @@ private:
             }
             std::string text;
             appendHistoryRecord(*t, text);
-            json record = json::parse(text);
+            json record = parseBounded(text);
+            const Dismantling dismantling(record);
             spoilMember(record, *body_.spoiledMember_);
             out += record.dump();
             return true;

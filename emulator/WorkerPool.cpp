@@ -1,11 +1,14 @@
 #include "WorkerPool.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "MemoryReserve.h"
 
 namespace vantrel::emulator {
 
-WorkerPool::WorkerPool(int threads, std::size_t maxQueued) : maxQueued_(maxQueued) {
+WorkerPool::WorkerPool(int threads, std::size_t maxQueued,
+                       std::function<void(const char*)> onFailure)
+    : maxQueued_(maxQueued), onFailure_(std::move(onFailure)) {
     for (int i = 0; i < threads; ++i) {
         threads_.emplace_back([this] { work(); });
     }
@@ -56,10 +59,14 @@ void WorkerPool::work() {
         try {
             job();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "vantrel-emulator: a worker job failed: %s\n", e.what());
+            if (onFailure_) onFailure_(e.what());
         } catch (...) {
-            std::fprintf(stderr, "vantrel-emulator: a worker job failed\n");
+            if (onFailure_) onFailure_("a worker job failed");
         }
+        // Dropped here, not under the lock: a job's captures may be the last hold on a
+        // session.
+        job = nullptr;
+        refillMemoryReserve();
     }
 }
 

@@ -16,7 +16,10 @@ namespace vantrel::emulator {
 // (for driving sessions without threads, as the session fuzzer does).
 class WorkerPool {
 public:
-    WorkerPool(int threads, std::size_t maxQueued);
+    // onFailure hears of a job that threw, which jobs that answer their own failures never
+    // do; it must not throw.
+    WorkerPool(int threads, std::size_t maxQueued,
+               std::function<void(const char*)> onFailure = nullptr);
     // Stops taking work, lets the running jobs finish and drops the queued ones.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -29,6 +32,7 @@ private:
     void work();
 
     const std::size_t maxQueued_;
+    const std::function<void(const char*)> onFailure_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;

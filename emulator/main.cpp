@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
         if (!loadFiles(options, emulator)) {
             return 2;
         }
+        // Parsing a large state leaves its tree's memory free but held; giving it back
+        // keeps the resident size to what the state itself needs.
+        ::malloc_trim(0);
 
         ServerConfig serverConfig;
         serverConfig.host = options.host;

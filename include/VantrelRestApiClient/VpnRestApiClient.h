@@ -127,6 +127,9 @@ public:
     ///         resolves to is tried.
     /// @throws std::invalid_argument when @p baseUrl is a null pointer.
     VpnRestApiClient(const char* baseUrl);
+    /// @copydoc VpnRestApiClient(const char*)
+    /// A @p baseUrl holding a NUL byte is refused (web::uri_exception).
+    VpnRestApiClient(const std::string& baseUrl);
 
     /// Makes a handle that shares @p other's connections, settings and
     /// observer (see "Copies and threads" in the class's description).
@@ -223,6 +226,9 @@ public:
     ///         Failure::InvalidArgument, when the file cannot be used; nothing
     ///         changes then. A FIFO or a device is refused at once, unread.
     bool SetCaFile(const char* path);
+    /// @copydoc SetCaFile(const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetCaFile(const std::string& path);
 
     /// Trusts the CA certificates of a folder prepared with @c openssl rehash,
     /// beside the CA file, in place of the default (see SetCaFile()).
@@ -230,6 +236,9 @@ public:
     /// @return @c false with "Invalid CA folder \"PATH\": it does not exist"
     ///         (or "it is not a folder") and Failure::InvalidArgument.
     bool SetCaDirectory(const char* path);
+    /// @copydoc SetCaDirectory(const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetCaDirectory(const std::string& path);
 
     /// Presents a client certificate to https services that ask for one
     /// (mutual TLS).
@@ -246,6 +255,9 @@ public:
     ///         regular file, ...) and Failure::InvalidArgument; nothing
     ///         changes then. A FIFO or a device is refused at once, unread.
     bool SetClientCertificate(const char* certificateFile, const char* keyFile);
+    /// @copydoc SetClientCertificate(const char*, const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetClientCertificate(const std::string& certificateFile, const std::string& keyFile);
 
     /// Sends every request through a proxy: "http://host:port" or
     /// "https://host:port" (TLS to the proxy, checked against the handle's
@@ -259,6 +271,9 @@ public:
     ///         scheme other than http or https, a path, a line break) and
     ///         Failure::InvalidArgument; nothing changes then.
     bool SetProxy(const char* url);
+    /// @copydoc SetProxy(const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetProxy(const std::string& url);
 
     /// Sets the User-Agent header of every request.
     /// @param userAgent the text; null restores the default,
@@ -268,6 +283,9 @@ public:
     ///         (or a NUL byte, or it is longer than 8192 bytes) and
     ///         Failure::InvalidArgument; nothing changes then.
     bool SetUserAgent(const char* userAgent);
+    /// @copydoc SetUserAgent(const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetUserAgent(const std::string& userAgent);
 
     /// Sets the observer that is told of every HTTP exchange of this handle
     /// and its copies (see vantrel::Exchange and vantrel::Observer).

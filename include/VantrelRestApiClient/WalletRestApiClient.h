@@ -94,6 +94,9 @@ public:
 
     /// @copydoc VpnRestApiClient::VpnRestApiClient(const char*)
     WalletRestApiClient(const char* baseUrl);
+    /// @copydoc VpnRestApiClient::VpnRestApiClient(const char*)
+    /// A @p baseUrl holding a NUL byte is refused (web::uri_exception).
+    WalletRestApiClient(const std::string& baseUrl);
 
     /// @copydoc VpnRestApiClient::VpnRestApiClient(const VpnRestApiClient&)
     WalletRestApiClient(const WalletRestApiClient& other);
@@ -126,18 +129,33 @@ public:
 
     /// @copydoc VpnRestApiClient::SetCaFile(const char*)
     bool SetCaFile(const char* path);
+    /// @copydoc VpnRestApiClient::SetCaFile(const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetCaFile(const std::string& path);
 
     /// @copydoc VpnRestApiClient::SetCaDirectory(const char*)
     bool SetCaDirectory(const char* path);
+    /// @copydoc VpnRestApiClient::SetCaDirectory(const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetCaDirectory(const std::string& path);
 
     /// @copydoc VpnRestApiClient::SetClientCertificate(const char*, const char*)
     bool SetClientCertificate(const char* certificateFile, const char* keyFile);
+    /// @copydoc VpnRestApiClient::SetClientCertificate(const char*, const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetClientCertificate(const std::string& certificateFile, const std::string& keyFile);
 
     /// @copydoc VpnRestApiClient::SetProxy(const char*)
     bool SetProxy(const char* url);
+    /// @copydoc VpnRestApiClient::SetProxy(const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetProxy(const std::string& url);
 
     /// @copydoc VpnRestApiClient::SetUserAgent(const char*)
     bool SetUserAgent(const char* userAgent);
+    /// @copydoc VpnRestApiClient::SetUserAgent(const char*)
+    /// A text holding a NUL byte is refused ("it contains a NUL byte").
+    bool SetUserAgent(const std::string& userAgent);
 
     /// @copydoc VpnRestApiClient::SetObserver(vantrel::Observer)
     void SetObserver(vantrel::Observer observer);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "core/CurlGlobal.h"
+
 namespace vantrel {
 namespace detail {
 
@@ -75,6 +77,11 @@ struct UrlHandle {
 }  // namespace
 
 BaseUrl parseBaseUrl(const std::string& url) {
+    // A std::string may hold a NUL, which every C interface would cut at.
+    if (url.find('\0') != std::string::npos) {
+        throw web::uri_exception("The base URL contains a NUL byte");
+    }
+    initialiseCurl();
     UrlHandle parsed;
     if (parsed.handle == nullptr) throw std::bad_alloc();
     // No scheme is guessed, none that libcurl lacks is taken, and the path

@@ -19,8 +19,8 @@ struct BaseUrl {
 // Parsed once, by libcurl's URL API, as the transport will send it. Throws
 // web::uri_exception, naming the given URL unless it holds an '@', for one
 // that cannot be parsed, a scheme other than http and https, no host, a port
-// that is not 0 to 65535 in digits, or user information (which would be sent
-// to nobody); std::bad_alloc when memory is short. An empty port ("host:")
+// that is not 0 to 65535 in digits, user information (which would be sent
+// to nobody) or a NUL byte; std::bad_alloc when memory is short. An empty port ("host:")
 // is the scheme's default. The fragment is left out, as browsers and curl do.
 BaseUrl parseBaseUrl(const std::string& url);
 

@@ -16,8 +16,9 @@ bool BodySink::expect(std::size_t length) {
         exceeded_ = true;
         return false;
     }
-    if (length + kReadSlack > bytes_.capacity()) {
-        grow(length + kReadSlack);
+    announced_ = length + kReadSlack;
+    if (bytes_.capacity() < std::min(announced_, kFirstRoom)) {
+        grow(std::min(announced_, kFirstRoom));
     }
     return true;
 }
@@ -45,9 +46,16 @@ bool BodySink::append(const char* data, std::size_t size) {
     if (needed > bytes_.capacity()) {
         // Powers of two, so that the last step before a power-of-two bound
         // holds half of it: at most 1.5 times the bound while the room moves.
-        std::size_t room = std::size_t{16} << 10;
+        // The room follows the bytes that came, never a claim alone: an
+        // announced length is believed once a sixteenth of it has arrived
+        // (the room then goes straight to it, so that the move costs an
+        // eighth of the body at most), and stops the doubling before that.
+        std::size_t room = kFirstRoom;
         while (room < needed || room <= bytes_.capacity()) {
             room *= 2;
+        }
+        if (announced_ >= needed) {
+            room = needed >= announced_ / kBelievedPart ? announced_ : std::min(room, announced_);
         }
         grow(std::min(limit_, room));
     }

@@ -124,11 +124,12 @@ std::shared_ptr<const Observer> ClientState::observer() const {
     return observer_;
 }
 
-ClientState* createState(const char* baseUrl) {
-    if (baseUrl == nullptr) {
+ClientState* createState(TextArgument baseUrl) {
+    if (baseUrl.data == nullptr) {
         throw std::invalid_argument("The base URL is a null pointer");
     }
-    return new ClientState(std::make_unique<CurlTransport>(baseUrl));
+    return new ClientState(
+        std::make_unique<CurlTransport>(std::string(baseUrl.data, baseUrl.size)));
 }
 
 ClientState* shareState(ClientState* state) {

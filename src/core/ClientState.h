@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/RequestDescription.h"
 #include "core/Transport.h"
 
 namespace vantrel {
@@ -73,7 +74,7 @@ private:
 // Builds the state for a new handle, with the libcurl exchange. Throws
 // std::invalid_argument for a null base URL and web::uri_exception for one
 // that cannot be used (see parseBaseUrl).
-ClientState* createState(const char* baseUrl);
+ClientState* createState(TextArgument baseUrl);
 
 // Adds a handle to `state` and returns it.
 ClientState* shareState(ClientState* state);

@@ -15,7 +15,14 @@ namespace {
 // control bytes escaped.
 constexpr std::size_t kNamedSettingBound = 1024;
 
-std::string textOf(const char* text) { return text == nullptr ? std::string() : text; }
+std::string textOf(TextArgument text) {
+    return text.data == nullptr ? std::string() : std::string(text.data, text.size);
+}
+
+// A NUL byte would cut the text where libcurl and the system read it.
+std::string nulOr(const std::string& text, const std::string& problem) {
+    return text.find('\0') != std::string::npos ? "it contains a NUL byte" : problem;
+}
 
 // Empties the calling thread's outcome; on a problem, says so there.
 bool accept(ClientState& state, const std::string& what, const std::string& problem) {
@@ -39,31 +46,32 @@ std::chrono::milliseconds atLeastZero(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-bool setCaFile(ClientState& state, const char* path) {
+bool setCaFile(ClientState& state, TextArgument path) {
     const std::string file = textOf(path);
-    if (!accept(state, "CA file \"" + file + "\"", file.empty() ? "" : caFileProblem(file))) {
+    if (!accept(state, "CA file \"" + file + "\"",
+                file.empty() ? "" : nulOr(file, caFileProblem(file)))) {
         return false;
     }
     state.transport->change([&](Settings& settings) { settings.caFile = file; });
     return true;
 }
 
-bool setCaDirectory(ClientState& state, const char* path) {
+bool setCaDirectory(ClientState& state, TextArgument path) {
     const std::string folder = textOf(path);
     if (!accept(state, "CA folder \"" + folder + "\"",
-                folder.empty() ? "" : caDirectoryProblem(folder))) {
+                folder.empty() ? "" : nulOr(folder, caDirectoryProblem(folder)))) {
         return false;
     }
     state.transport->change([&](Settings& settings) { settings.caDirectory = folder; });
     return true;
 }
 
-bool setClientCertificate(ClientState& state, const char* certificateFile, const char* keyFile) {
+bool setClientCertificate(ClientState& state, TextArgument certificateFile, TextArgument keyFile) {
     const std::string certificate = textOf(certificateFile);
     const std::string key = textOf(keyFile);
     const bool none = certificate.empty() && key.empty();
     if (!accept(state, "client certificate \"" + certificate + "\" with key \"" + key + "\"",
-                none ? "" : clientCertificateProblem(certificate, key))) {
+                none ? "" : nulOr(certificate + key, clientCertificateProblem(certificate, key)))) {
         return false;
     }
     state.transport->change([&](Settings& settings) {
@@ -73,18 +81,18 @@ bool setClientCertificate(ClientState& state, const char* certificateFile, const
     return true;
 }
 
-bool setProxy(ClientState& state, const char* url) {
+bool setProxy(ClientState& state, TextArgument url) {
     const std::string proxy = textOf(url);
     if (!accept(state, "proxy \"" + proxyForText(proxy) + "\"",
-                proxy.empty() ? "" : proxyProblem(proxy))) {
+                proxy.empty() ? "" : nulOr(proxy, proxyProblem(proxy)))) {
         return false;
     }
     state.transport->change([&](Settings& settings) { settings.proxy = proxy; });
     return true;
 }
 
-bool setUserAgent(ClientState& state, const char* userAgent) {
-    const std::string text = userAgent == nullptr ? defaultUserAgent() : userAgent;
+bool setUserAgent(ClientState& state, TextArgument userAgent) {
+    const std::string text = userAgent.data == nullptr ? defaultUserAgent() : textOf(userAgent);
     if (!accept(state, "User-Agent", headerTextProblem(text))) {
         return false;
     }

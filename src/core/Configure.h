@@ -11,11 +11,13 @@
 namespace vantrel {
 namespace detail {
 
-bool setCaFile(ClientState& state, const char* path);
-bool setCaDirectory(ClientState& state, const char* path);
-bool setClientCertificate(ClientState& state, const char* certificateFile, const char* keyFile);
-bool setProxy(ClientState& state, const char* url);
-bool setUserAgent(ClientState& state, const char* userAgent);
+// Each text comes in either public form (a null pointer: the default); one
+// that holds a NUL byte is refused.
+bool setCaFile(ClientState& state, TextArgument path);
+bool setCaDirectory(ClientState& state, TextArgument path);
+bool setClientCertificate(ClientState& state, TextArgument certificateFile, TextArgument keyFile);
+bool setProxy(ClientState& state, TextArgument url);
+bool setUserAgent(ClientState& state, TextArgument userAgent);
 void setTimeout(ClientState& state, std::chrono::milliseconds whole);
 void setConnectTimeout(ClientState& state, std::chrono::milliseconds limit);
 void setStallRule(ClientState& state, long bytes, std::chrono::milliseconds period);

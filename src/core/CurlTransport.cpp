@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/CurlGlobal.h"
 #include "core/JsonBody.h"
 #include "core/TlsAlert.h"
 #include "core/Transfer.h"
@@ -16,16 +17,6 @@ namespace vantrel {
 namespace detail {
 
 namespace {
-
-// libcurl's global set-up is not thread-safe: done once, guarded by the
-// language's own once-only initialisation of a local static.
-void initialiseCurlOnce() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK) {
-        throw std::runtime_error(std::string("libcurl cannot start: ") +
-                                 curl_easy_strerror(initialised));
-    }
-}
 
 // The kind of a failed transfer, from libcurl's result code alone.
 Failure kindOf(CURLcode code) {
@@ -118,8 +109,9 @@ void describe(CURL* easy, bool keptAtStart, std::size_t bodySize, ExchangeFacts&
     curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headBytes);
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    // libcurl sends a body under 64 KiB with the head, and counts it in the
-    // request's size as well as in the upload; a larger one only there.
+    // libcurl (7.88) sends a body under 64 KiB with the head, and counts it
+    // in the request's size as well as in the upload; a larger one only
+    // there. ObserverCounts holds both sides to the bytes the server read.
     constexpr std::size_t kBodyWithTheHead = std::size_t{64} << 10;
     facts.bytesSent = requestBytes + (bodySize < kBodyWithTheHead ? 0 : up);
     facts.bytesReceived = headBytes + down;
@@ -271,7 +263,7 @@ void apply(PooledEasy& pooled, const Settings& settings) {
 
 }  // namespace
 
-CurlTransport::Share::Share() : share_(curl_share_init()) {
+CurlTransport::Share::Share() : share_((initialiseCurl(), curl_share_init())) {
     if (share_ == nullptr) throw std::bad_alloc();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
@@ -295,7 +287,6 @@ CurlTransport::CurlTransport(const std::string& baseUrl)
       https_(base_.prefix.compare(0, 6, "https:") == 0),
       pool_([this] { return makeEasy(); }),
       freshPool_([this] { return makeEasy(); }) {
-    initialiseCurlOnce();
     change([](Settings& settings) {
         // The system's trust store, or the one that OpenSSL's variables name.
         settings.defaultCaFile = environmentText("SSL_CERT_FILE");
@@ -370,6 +361,15 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     Transfer transfer(easy, request.bodyLimit, limits);
     const bool ofItsOwn = request.connection == Connection::OfItsOwn;
 
+    // The header list and the body belong to this call: the handle goes back
+    // to the pool pointing at neither once they are freed.
+    struct Forget {
+        CURL* easy;
+        ~Forget() {
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+        }
+    } forget{easy};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     if (request.method == Method::Post) {

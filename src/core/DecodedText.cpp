@@ -1,11 +1,12 @@
 // vantrel::decodedText(): the content of a JSON string back to its UTF-8
 // text, or the text unchanged when it is not such a content.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "VantrelRestApiClient/Buffers.h"
+#include "core/Text.h"
 
 namespace vantrel {
 
@@ -19,7 +20,7 @@ int hexValue(char c) {
 }
 
 // The four hex digits of a \u escape starting at text[at], or none.
-std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
+std::optional<std::uint32_t> hex4(const std::string& text, std::size_t at) {
     if (text.size() < at + 4) return std::nullopt;
     std::uint32_t value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
@@ -48,44 +49,16 @@ void appendUtf8(std::string& out, std::uint32_t codePoint) {
     }
 }
 
-// The length of the well-formed UTF-8 sequence (RFC 3629: no overlong form,
-// no surrogate, nothing past U+10FFFF) at text[at] that starts with a byte
-// of 0x80 or more; 0 when there is none.
-std::size_t utf8Length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < at + length || byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = at + 2; i < at + length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 // The decoded string, or none at the first thing that a JSON string's
 // content cannot hold.
-std::optional<std::string> decoded(std::string_view text) {
+std::optional<std::string> decoded(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c < 0x20) return std::nullopt;
         if (c >= 0x80) {
-            const std::size_t length = utf8Length(text, i);
+            const std::size_t length = detail::utf8SequenceLength(text, i);
             if (length == 0) return std::nullopt;
             out.append(text.substr(i, length));
             i += length;
@@ -150,7 +123,7 @@ std::optional<std::string> decoded(std::string_view text) {
 
 std::string decodedText(const char* text) {
     if (text == nullptr) return std::string();
-    std::optional<std::string> result = decoded(text);
+    std::optional<std::string> result = decoded(std::string(text));
     return result ? std::move(*result) : std::string(text);
 }
 

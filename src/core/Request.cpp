@@ -1,5 +1,6 @@
 #include "core/Request.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "core/Text.h"
@@ -15,25 +16,12 @@ const char* textProblem(const CallerText& text, bool isHeader) {
     if (text.data == nullptr) {
         return "it is a null pointer";
     }
-    // Servers refuse header lines past 8 KiB or so, and a huge one would
-    // only be copied about first.
-    if (isHeader && text.size > kHeaderValueLimit) {
-        return "it is longer than 8192 bytes";
+    if (isHeader) {
+        return headerValueProblem(text.data, text.size);
     }
-    for (std::size_t i = 0; i < text.size; ++i) {
-        const char c = text.data[i];
-        // Header values go out as they are: a line break would start a
-        // header line of the caller's making.
-        if (isHeader && (c == '\r' || c == '\n')) {
-            return "it contains a line break";
-        }
-        // Only a std::string gets one this far; the same text given as a
-        // const char* would end there, so both forms refuse it.
-        if (c == '\0') {
-            return "it contains a NUL byte";
-        }
-    }
-    return nullptr;
+    // A body member goes out JSON-escaped; only a NUL byte, which the same
+    // text given as a const char* would end at, is refused.
+    return std::memchr(text.data, '\0', text.size) != nullptr ? "it contains a NUL byte" : nullptr;
 }
 
 // Refuses, before anything is sent, what could write outside a caller's

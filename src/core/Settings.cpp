@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/RequestDescription.h"
+#include "core/Text.h"
 
 namespace vantrel {
 namespace detail {
@@ -142,12 +143,8 @@ std::string proxyProblem(const std::string& url) {
 }
 
 std::string headerTextProblem(const std::string& text) {
-    if (text.size() > kHeaderValueLimit) return "it is longer than 8192 bytes";
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') return "it contains a line break";
-        if (c == '\0') return "it contains a NUL byte";
-    }
-    return "";
+    const char* problem = headerValueProblem(text.data(), text.size());
+    return problem == nullptr ? "" : problem;
 }
 
 std::string proxyForText(const std::string& url) {

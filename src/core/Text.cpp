@@ -72,6 +72,17 @@ void copyZeroFilling(const std::string& text, const CallerBuffer& buffer) {
     buffer.data[n] = '\0';
 }
 
+const char* headerValueProblem(const char* data, std::size_t size) {
+    static const std::string tooLong =
+        "it is longer than " + std::to_string(kHeaderValueLimit) + " bytes";
+    if (size > kHeaderValueLimit) return tooLong.c_str();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\r' || data[i] == '\n') return "it contains a line break";
+        if (data[i] == '\0') return "it contains a NUL byte";
+    }
+    return nullptr;
+}
+
 std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);

@@ -33,6 +33,13 @@ void copyExact(const std::string& text, const CallerBuffer& buffer);
 // As copyExact, but NUL-fills the buffer up to its capacity.
 void copyZeroFilling(const std::string& text, const CallerBuffer& buffer);
 
+// What keeps a text out of a header line, or null: longer than
+// kHeaderValueLimit bytes (servers refuse such lines, and a huge one would
+// only be copied about first), a line break (it would start a header line of
+// the caller's making) or a NUL byte (the same text as a const char* would
+// end there).
+const char* headerValueProblem(const char* data, std::size_t size);
+
 // The length of the UTF-8 sequence at `at` (1 for ASCII), or 0 when the
 // bytes there are not well-formed UTF-8.
 std::size_t utf8SequenceLength(const std::string& text, std::size_t at);

@@ -123,10 +123,12 @@ struct Transfer {
 // libcurl's bound on one line of an answer's head (CURL_MAX_HTTP_HEADER).
 inline constexpr std::size_t kHeadLineLimit = std::size_t{100} << 10;
 
-// libcurl gives CURLE_OUT_OF_MEMORY also for a head line past its own bound;
-// memory is short only when the origin's head was complete (the proxy's
-// answer to CONNECT never reaches the transfer) or when a block of that size
-// cannot be had.
+// libcurl (7.88; later ones say CURLE_TOO_LARGE) gives CURLE_OUT_OF_MEMORY
+// also for a head line past its own bound, and nothing tells the two apart:
+// memory is taken to be short only when the origin's head was complete (the
+// proxy's answer to CONNECT never reaches the transfer) or when a block of
+// that size cannot be had. The transport table's rows for head lines past the
+// bound hold this reading to the libcurl that the tests run with.
 bool memoryIsShort(const Transfer& transfer);
 
 }  // namespace detail

@@ -74,7 +74,6 @@ public:
     // `edit` changes a copy, which then takes the place of the snapshot.
     void change(const std::function<void(Settings&)>& edit);
     std::shared_ptr<const Settings> settings() const;
-    Limits limits() const { return settings()->limits; }
     // The version of the current snapshot, read without the lock: a caller
     // that holds the snapshot of this version needs no other.
     unsigned long settingsVersion() const { return version_.load(std::memory_order_acquire); }

@@ -8,6 +8,8 @@ using namespace vantrel::detail;
 
 VpnRestApiClient::VpnRestApiClient(const char* baseUrl) : state_(createState(baseUrl)) {}
 
+VpnRestApiClient::VpnRestApiClient(const std::string& baseUrl) : state_(createState(baseUrl)) {}
+
 VpnRestApiClient::VpnRestApiClient(const VpnRestApiClient& other)
     : state_(shareState(other.state_)) {}
 
@@ -36,15 +38,32 @@ void VpnRestApiClient::SetStallRule(long bytes, std::chrono::milliseconds period
 
 bool VpnRestApiClient::SetCaFile(const char* path) { return setCaFile(*state_, path); }
 
+bool VpnRestApiClient::SetCaFile(const std::string& path) { return setCaFile(*state_, path); }
+
 bool VpnRestApiClient::SetCaDirectory(const char* path) { return setCaDirectory(*state_, path); }
+
+bool VpnRestApiClient::SetCaDirectory(const std::string& path) {
+    return setCaDirectory(*state_, path);
+}
 
 bool VpnRestApiClient::SetClientCertificate(const char* certificateFile, const char* keyFile) {
     return setClientCertificate(*state_, certificateFile, keyFile);
 }
 
+bool VpnRestApiClient::SetClientCertificate(const std::string& certificateFile,
+                                            const std::string& keyFile) {
+    return setClientCertificate(*state_, certificateFile, keyFile);
+}
+
 bool VpnRestApiClient::SetProxy(const char* url) { return setProxy(*state_, url); }
 
+bool VpnRestApiClient::SetProxy(const std::string& url) { return setProxy(*state_, url); }
+
 bool VpnRestApiClient::SetUserAgent(const char* userAgent) {
+    return setUserAgent(*state_, userAgent);
+}
+
+bool VpnRestApiClient::SetUserAgent(const std::string& userAgent) {
     return setUserAgent(*state_, userAgent);
 }
 

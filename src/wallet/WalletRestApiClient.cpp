@@ -8,6 +8,9 @@ using namespace vantrel::detail;
 
 WalletRestApiClient::WalletRestApiClient(const char* baseUrl) : state_(createState(baseUrl)) {}
 
+WalletRestApiClient::WalletRestApiClient(const std::string& baseUrl)
+    : state_(createState(baseUrl)) {}
+
 WalletRestApiClient::WalletRestApiClient(const WalletRestApiClient& other)
     : state_(shareState(other.state_)) {}
 
@@ -38,15 +41,32 @@ void WalletRestApiClient::SetStallRule(long bytes, std::chrono::milliseconds per
 
 bool WalletRestApiClient::SetCaFile(const char* path) { return setCaFile(*state_, path); }
 
+bool WalletRestApiClient::SetCaFile(const std::string& path) { return setCaFile(*state_, path); }
+
 bool WalletRestApiClient::SetCaDirectory(const char* path) { return setCaDirectory(*state_, path); }
+
+bool WalletRestApiClient::SetCaDirectory(const std::string& path) {
+    return setCaDirectory(*state_, path);
+}
 
 bool WalletRestApiClient::SetClientCertificate(const char* certificateFile, const char* keyFile) {
     return setClientCertificate(*state_, certificateFile, keyFile);
 }
 
+bool WalletRestApiClient::SetClientCertificate(const std::string& certificateFile,
+                                               const std::string& keyFile) {
+    return setClientCertificate(*state_, certificateFile, keyFile);
+}
+
 bool WalletRestApiClient::SetProxy(const char* url) { return setProxy(*state_, url); }
 
+bool WalletRestApiClient::SetProxy(const std::string& url) { return setProxy(*state_, url); }
+
 bool WalletRestApiClient::SetUserAgent(const char* userAgent) {
+    return setUserAgent(*state_, userAgent);
+}
+
+bool WalletRestApiClient::SetUserAgent(const std::string& userAgent) {
     return setUserAgent(*state_, userAgent);
 }
 

@@ -197,6 +197,22 @@ TEST_P(TraceTest, PrintsOneLineForTheExchangeAndLeavesTheOutputAlone) {
 INSTANTIATE_TEST_SUITE_P(ConnectionOptions, TraceTest, ::testing::ValuesIn(kTraceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class ConnectionTraceOfCheck : public CliTest {};
+
+// vantrel check calls each probe twice on one handle: the trace says which
+// call found the connection kept, which is not the same as sent again.
+TEST_F(ConnectionTraceOfCheck, SaysWhichCallWentOutOnAKeptConnection) {
+    const std::vector<std::string> args = {"check", "--trace", "--token", kVpnToken};
+    const CliRun run = vantrel(args);
+    std::vector<std::string> regions;
+    for (const std::string& line : traceLines(run.err)) {
+        if (contains(line, "GetServerRegions GET /activeClients")) regions.push_back(line);
+    }
+    ASSERT_EQ(regions.size(), 2u) << describe(args, run);
+    EXPECT_TRUE(contains(regions[0], " reused=no ")) << regions[0];
+    EXPECT_TRUE(contains(regions[1], " reused=yes ")) << regions[1];
+}
+
 TEST(ConnectionTrace, NamesTheKindOfAFailedConnection) {
     const std::string dead = refusingLoopbackUrl();
     const std::vector<std::string> args = {"wallet", "create", "--trace", "--url", dead};

@@ -4,6 +4,7 @@
 #include <cpprest/base_uri.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <type_traits>
 
@@ -80,6 +81,22 @@ TYPED_TEST(LifecycleTest, CopiesShareOneStateThatOutlivesEveryOtherHandle) {
     EXPECT_FALSE(failingCall(copy));
     EXPECT_NE(std::string(assigned.LastError()), "");
     EXPECT_STREQ(assigned.LastError(), copy.LastError());
+}
+
+// The state, with its kept connections, goes with the last handle that
+// shares it, and not before.
+TYPED_TEST(LifecycleTest, TheLastCopyClosesTheKeptConnection) {
+    ScriptedServer server;
+    server.enqueue(Reply::status(503));  // answered on a connection kept alive
+    auto original = std::make_unique<TypeParam>(server.baseUrl().c_str());
+    auto copy = std::make_unique<TypeParam>(*original);
+    EXPECT_FALSE(failingCall(*original));
+    original.reset();
+    EXPECT_FALSE(server.waitForClientCloses(1, std::chrono::milliseconds(0)))
+        << "closed while a copy still shares the state";
+    copy.reset();
+    EXPECT_TRUE(server.waitForClientCloses(1, std::chrono::seconds(30)))
+        << "the last copy left its connection open";
 }
 
 TYPED_TEST(LifecycleTest, SelfAssignmentAndChainsAreHarmless) {

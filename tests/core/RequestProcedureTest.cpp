@@ -146,9 +146,9 @@ TEST_F(RequestProcedureTest, DocumentOfTheWrongShapeFailsTheCheck) {
             if (history) {
                 texts = {"the answer is not an array"};
             } else if (body == "{}") {
-                for (const std::string& key : operation.requiredKeys) {
-                    texts.push_back("no member \"" + key + "\"");  // the first one checked
-                }
+                // The first member the answer is documented with, and that
+                // the operation writes first.
+                texts = {"no member \"" + operation.requiredKeys.front() + "\""};
             } else {
                 texts = {"the answer is not an object"};
             }

@@ -178,3 +178,79 @@ TEST(TextFormsTest, ANullTokenOfGetWalletStatusIsRefused) {
 }  // namespace
 }  // namespace testing
 }  // namespace vantrel
+
+namespace vantrel {
+namespace testing {
+namespace {
+
+// The constructors and the setters that take text have both forms too: the
+// same effect, and a NUL byte inside a std::string refused rather than cut
+// at (which would point the handle at another file, proxy or header).
+struct SetterRow {
+    const char* name;
+    std::function<bool(WalletRestApiClient&, const std::string&)> set;
+    const char* refusal;  // the start of LastError() for a text with a NUL
+};
+
+const std::vector<SetterRow> kSetters = {
+    {"SetCaFile", [](WalletRestApiClient& w, const std::string& t) { return w.SetCaFile(t); },
+     "Invalid CA file"},
+    {"SetCaDirectory",
+     [](WalletRestApiClient& w, const std::string& t) { return w.SetCaDirectory(t); },
+     "Invalid CA folder"},
+    {"SetClientCertificate",
+     [](WalletRestApiClient& w, const std::string& t) { return w.SetClientCertificate(t, t); },
+     "Invalid client certificate"},
+    {"SetProxy", [](WalletRestApiClient& w, const std::string& t) { return w.SetProxy(t); },
+     "Invalid proxy"},
+    {"SetUserAgent", [](WalletRestApiClient& w, const std::string& t) { return w.SetUserAgent(t); },
+     "Invalid User-Agent"},
+};
+
+TEST(TextFormsOfSettings, ANulByteIsRefusedAndChangesNothing) {
+    const std::string nul("/etc/ssl/certs/ca-certificates.crt\0x", 36);
+    for (const SetterRow& row : kSetters) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.enqueue(Reply::json(R"({"address":"a","balance":1,"earningBalance":2})"));
+        WalletRestApiClient wallet(server.baseUrl());
+        EXPECT_FALSE(row.set(wallet, nul));
+        EXPECT_EQ(wallet.LastFailure(), Failure::InvalidArgument);
+        const std::string error = wallet.LastError();
+        EXPECT_EQ(error.rfind(row.refusal, 0), 0u) << error;
+        EXPECT_NE(error.find("it contains a NUL byte"), std::string::npos) << error;
+        // Nothing changed: the next call goes out as before, with the
+        // default User-Agent and no proxy.
+        double balance = 0, earning = 0;
+        ASSERT_TRUE(wallet.GetWalletStatus("t", balance, earning)) << wallet.LastError();
+        EXPECT_EQ(server.onlyRequest().header("User-Agent").rfind("VantrelRestApiClient/", 0), 0u);
+    }
+}
+
+TEST(TextFormsOfSettings, BothFormsSetTheSame) {
+    ScriptedServer server;
+    server.enqueue(Reply::json(R"({"address":"a","balance":1,"earningBalance":2})"));
+    server.enqueue(Reply::json(R"({"address":"a","balance":1,"earningBalance":2})"));
+    WalletRestApiClient pointer(server.baseUrl().c_str());
+    WalletRestApiClient string(server.baseUrl());
+    ASSERT_TRUE(pointer.SetUserAgent("agent/1 (\xc3\xa9)"));
+    ASSERT_TRUE(string.SetUserAgent(std::string("agent/1 (\xc3\xa9)")));
+    double balance = 0, earning = 0;
+    ASSERT_TRUE(pointer.GetWalletStatus("t", balance, earning)) << pointer.LastError();
+    ASSERT_TRUE(string.GetWalletStatus("t", balance, earning)) << string.LastError();
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "agent/1 (\xc3\xa9)");
+    EXPECT_EQ(requests[1].headers, requests[0].headers);
+}
+
+TEST(TextFormsOfSettings, ABaseUrlWithANulByteIsRefused) {
+    const std::string url("http://127.0.0.1:1\0.example.com", 31);
+    EXPECT_THROW(WalletRestApiClient{url}, std::exception);
+    EXPECT_THROW(VpnRestApiClient{url}, std::exception);
+    EXPECT_NO_THROW(VpnRestApiClient{std::string("http://127.0.0.1:1")});
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vantrel

@@ -253,6 +253,19 @@ TEST_F(ControlTest, MalformedStateIsRefusedAndChangesNothing) {
                                             .dump()},
         {"token of an unknown wallet",
          json{{"tokens", {{{"token", "t"}, {"walletId", "nobody"}}}}}.dump()},
+        // What the API can never make: two transactions with one id, a transfer to the
+        // sender's own wallet.
+        {"transaction id given twice",
+         json{{"wallets", {wallet}},
+              {"transactions", {transaction, changed(transaction, {{"amount", 2}})}}}
+             .dump(),
+         "transaction 2: the \"_id\" \"t\" is given twice (first by transaction 1)"},
+        {"transfer to the sender's own wallet",
+         json{
+             {"wallets", {wallet}},
+             {"transactions", {changed(transaction, {{"walletFrom", "w"}, {"isExternal", false}})}}}
+             .dump(),
+         "transaction 1: \"walletFrom\" and \"walletTo\" are the same wallet"},
         {"empty VPN token", json{{"vpnTokens", {""}}}.dump()},
     };
     for (const Case& c : cases) {
@@ -324,6 +337,12 @@ TEST_F(ControlTest, MalformedRulesAreRefusedWholeAndControlEndpointsTakeNoFault)
         {"truncate without bytes", with({{"fault", {{"kind", "truncate-body"}}}})},
         {"trickle of 0 bytes", with({{"fault", {{"kind", "trickle"}, {"bytes", 0}, {"ms", 1}}}})},
         {"member not a string", with({{"fault", {{"kind", "malformed-body"}, {"member", 1}}}})},
+        // Rules that could never apply: the path and the member are matched exactly.
+        {"a path no endpoint has", with({{"path", "/Wallet"}})},
+        {"a member the answer lacks",
+         with({{"fault", {{"kind", "malformed-body"}, {"member", "Balance"}}}})},
+        {"a member of another endpoint's answer",
+         with({{"fault", {{"kind", "malformed-body"}, {"member", "token"}}}})},
     };
     for (const auto& [name, rule] : cases) {
         SCOPED_TRACE(name);
@@ -331,6 +350,20 @@ TEST_F(ControlTest, MalformedRulesAreRefusedWholeAndControlEndpointsTakeNoFault)
         EXPECT_NE(addRules(rules), "");
         EXPECT_EQ(answer("GET", "/_emulator/faults"), json::array()) << "none of them is added";
     }
+    // A refusal names what cannot match, as the request gave it.
+    const Response path =
+        call("POST", "/_emulator/faults", json::array({with({{"path", "/Wallet"}})}).dump());
+    EXPECT_EQ(path.status, 400);
+    EXPECT_NE(path.body.find("rule 1: no endpoint has the path \\\"/Wallet\\\""), std::string::npos)
+        << path.body;
+    const Response member = call(
+        "POST", "/_emulator/faults",
+        json::array({good, with({{"fault", {{"kind", "malformed-body"}, {"member", "Balance"}}}})})
+            .dump());
+    EXPECT_EQ(member.status, 400);
+    EXPECT_NE(member.body.find("rule 2: the answer of /wallet has no member \\\"Balance\\\""),
+              std::string::npos)
+        << member.body;
     EXPECT_EQ(call("POST", "/_emulator/faults", "[").status, 400);
     EXPECT_EQ(call("PUT", "/_emulator/faults").status, 405);
 }
@@ -389,6 +422,51 @@ TEST_F(ControlTest, EachFaultKindShapesTheAnswerAndTouchesTheStateOnlyWhenApplie
         const json last = answer("GET", "/_emulator/requests").back();
         EXPECT_EQ(last["fault"], c.fault["kind"]);
         EXPECT_EQ(last["status"], c.delivery.drop ? json() : json(c.status));
+    }
+}
+
+// A rule is used up only by an answer it changed: a malformed-body member cannot spoil a
+// refusal or an empty history, so the rule waits for an answer it can change.
+TEST_F(ControlTest, ARuleIsUsedUpOnlyByAnAnswerItChanged) {
+    // A wallet loaded without transactions: its history is empty.
+    ASSERT_EQ(
+        emulator_.loadState(json{{"wallets", {{{"id", "w"}, {"password", "p"}, {"balance", 1}}}},
+                                 {"tokens", {{{"token", "w-token"}, {"walletId", "w"}}}}}
+                                .dump()),
+        "");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string member;
+        std::string unchangedToken;  // a request whose answer the rule cannot change
+        std::string changedToken;
+    };
+    const std::vector<Case> cases = {
+        {"a 401", "/wallet", "balance", "no-such-token", "w-token"},
+        {"an empty history", "/transaction", "amount", "w-token", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(call("DELETE", "/_emulator/faults").status, 200);
+        ASSERT_EQ(call("DELETE", "/_emulator/requests").status, 200);
+        ASSERT_EQ(addRules({{{"method", "GET"},
+                             {"path", c.path},
+                             {"times", 1},
+                             {"fault", {{"kind", "malformed-body"}, {"member", c.member}}}}}),
+                  "");
+        const Response unchanged = call("GET", c.path, {}, c.unchangedToken);
+        const json rules = answer("GET", "/_emulator/faults");
+        ASSERT_EQ(rules.size(), 1u) << "the rule is left: " << unchanged.body;
+        EXPECT_EQ(rules[0]["times"], 1);
+        EXPECT_EQ(rules[0]["applied"], 0);
+        EXPECT_FALSE(answer("GET", "/_emulator/requests").back().contains("fault"))
+            << "the journal names no fault for an answer it left as it was";
+        if (!c.changedToken.empty()) {
+            const json spoiled = answer("GET", c.path, {}, c.changedToken);
+            EXPECT_TRUE(spoiled[c.member].is_string()) << "the next answer it can change";
+            EXPECT_EQ(answer("GET", "/_emulator/faults"), json::array()) << "and it is used up";
+            EXPECT_EQ(answer("GET", "/_emulator/requests").back()["fault"], "malformed-body");
+        }
     }
 }
 
@@ -485,7 +563,7 @@ TEST(FaultBoundsTest, BoundsCountEveryRuleHeldAndClearingFreesThem) {
     // A short rule meets the count first, a long one the 1 MiB of text.
     const std::vector<Case> cases = {
         {"count",
-         {{"method", "G"}, {"path", "/"}, {"fault", {{"kind", "delay"}, {"ms", 0}}}},
+         {{"method", "G"}, {"path", "/login"}, {"fault", {{"kind", "delay"}, {"ms", 0}}}},
          1000},
         {"text",
          {{"method", "GET"},

@@ -49,6 +49,13 @@ TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
         {"balance below one unit", {"--initial-balance", "1e-9"}},
         {"idle timeout zero", {"--idle-timeout", "0"}},
         {"idle timeout not a number", {"--idle-timeout", "5s"}},
+        {"idle timeout past the largest", {"--idle-timeout", "1000000000"}},
+        {"port with a sign", {"--port", "+80"}},
+        {"port past any number", {"--port", "99999999999999999999999"}},
+        {"cap zero", {"--max-wallets", "0"}},
+        {"cap with a sign", {"--max-wallets", "+5"}},
+        {"cap with a fraction", {"--max-tokens", "5.0"}},
+        {"fault delay with a sign", {"--max-fault-delay", "-0"}},
         {"empty VPN token", {"--vpn-token="}},
         {"certificate without key", {"--tls-cert", "/dev/null"}},
         {"key without certificate", {"--tls-key", "/dev/null"}},
@@ -74,6 +81,19 @@ TEST(EmulatorCommandLineTest, BadArgumentsExitWithStatus2) {
         EXPECT_EQ(result.exitStatus, 2) << result.err;
         EXPECT_FALSE(result.err.empty());
         EXPECT_EQ(result.out.find("Listening"), std::string::npos) << result.out;
+    }
+}
+
+// A certificate that loads is still refused without its key, and says why.
+TEST(EmulatorCommandLineTest, ACertificateNeedsItsKey) {
+    SelfSignedCertificate certificate;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--port", "0", "--tls-cert", certificate.certPath()},
+          std::vector<std::string>{"--port", "0", "--tls-key", certificate.keyPath()}}) {
+        const ProcessResult result = runEmulator(args);
+        EXPECT_EQ(result.exitStatus, 2) << result.err;
+        EXPECT_NE(result.err.find("--tls-cert and --tls-key go together"), std::string::npos)
+            << result.err;
     }
 }
 

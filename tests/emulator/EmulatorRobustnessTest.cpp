@@ -617,6 +617,27 @@ TEST(EmulatorRobustnessTest, OversizedTrailersOverTlsAreRefusedAndTheServerCarri
     }
 }
 
+// A request body that stops coming gets the idle timeout when that is the
+// shorter of the two limits (the body's own is 10 s): the connection is closed
+// then, long before a receive here gives up at 5 s.
+TEST(EmulatorRobustnessTest, AStalledBodyEndsAtTheShorterOfItsLimits) {
+    EmulatorProcess::Options options;
+    options.extraArgs = {"--idle-timeout", "300"};
+    EmulatorProcess emulator(options);
+    Socket socket(emulator.port(), 5);
+    ASSERT_TRUE(socket.sendAll("POST /login HTTP/1.1\r\n" + kHost +
+                               "Content-Type: application/json\r\n"
+                               "Content-Length: 100\r\n\r\n{"));
+    std::string answer;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(socket.fd(), chunk, sizeof chunk, 0)) > 0) {
+        answer.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(got, 0) << "still open after 5 s (errno " << errno << ")";
+    EXPECT_EQ(answer.find("HTTP/1.1 400"), std::string::npos) << answer;
+}
+
 // Short of descriptors, the accept loop must neither spin nor stop for good.
 TEST(EmulatorRobustnessTest, HeldConnectionsPastTheDescriptorLimitDoNotSpinTheAcceptLoop) {
     EmulatorProcess::Options options;
@@ -796,6 +817,85 @@ TEST(EmulatorFairnessTest, AtTheCapAConnectionStalledInItsBodyMakesRoomForANewCl
     EXPECT_TRUE(emulator.running());
 }
 
+// A client that asks for long answers on every connection and never reads them must not
+// lock others out: a connection whose client has taken no byte of its answer for 2 s
+// waits for its client, and at the cap it is closed for a newcomer as an idle one is.
+TEST(EmulatorFairnessTest, AtTheCapAnswersNobodyReadsMakeRoomForANewClient) {
+    constexpr int kCap = 236;
+    constexpr int kHolders = 260;
+    const TempFile state(longHistoryState(5000));
+    EmulatorProcess::Options options;
+    options.maxOpenFiles = kCap + 64;
+    options.extraArgs = {"--state", state.path()};
+    EmulatorProcess emulator(options);
+    const std::string ask =
+        "GET /transaction HTTP/1.1\r\n" + kHost + "Authorization: alice-token\r\n\r\n";
+    std::vector<std::unique_ptr<Socket>> holders;
+    for (int i = 0; i < kHolders; ++i) {
+        holders.push_back(std::make_unique<Socket>(emulator.port()));
+        const int small = 1024;
+        ::setsockopt(holders.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(holders.back()->sendAll(ask));
+    }
+    // Each holder's answer has begun (then nothing more is read), or it was closed at
+    // once past the cap.
+    int answering = 0;
+    for (auto& holder : holders) {
+        answering += holder->readUntil("\r\n\r\n").rfind("HTTP/1.1 200 ", 0) == 0 ? 1 : 0;
+    }
+    ASSERT_GE(answering, kCap - 16) << "the holders fill the cap";
+    // The newcomer's connections are closed at once until the unread answers have
+    // stalled for 2 s; then one of them makes room.
+    const auto start = std::chrono::steady_clock::now();
+    bool served = false;
+    int attempts = 0;
+    while (!served && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        ++attempts;
+        Socket newcomer(emulator.port(), 5);
+        newcomer.sendAll("GET /_emulator/health HTTP/1.1\r\n" + kHost +
+                         "Connection: close\r\n\r\n");
+        served = newcomer.readToEnd().find(kHealthy) != std::string::npos;
+        if (!served) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(served) << attempts << " attempts, none served";
+    EXPECT_LT(waited, std::chrono::seconds(3))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_TRUE(emulator.running());
+}
+
+// A standard error that nobody reads fills its pipe after some hundred lines; serving
+// must not wait for it. Every request is answered, and the emulator still stops at once.
+TEST(EmulatorLogTest, AStandardErrorNobodyReadsNeverStopsTheServer) {
+    EmulatorProcess::Options options;
+    options.quiet = false;
+    options.stderrUnread = true;
+    EmulatorProcess emulator(options);
+    // About 40 bytes a line: 20,000 lines are ten times what the pipe holds.
+    constexpr int kConnections = 4;
+    constexpr int kEach = 5000;
+    std::vector<std::string> answers(kConnections);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c) {
+        clients.emplace_back([&, c] {
+            answers[c] = sendAndRead(
+                emulator.port(),
+                repeated(kEach - 1, "GET /_emulator/health HTTP/1.1\r\n" + kHost + "\r\n") +
+                    "GET /_emulator/health HTTP/1.1\r\n" + kHost + "Connection: close\r\n\r\n");
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    for (const std::string& answer : answers) {
+        EXPECT_EQ(countOf(answer, "HTTP/1.1 200 "), kEach);
+    }
+    EXPECT_EQ(BeastHttpClient(emulator.baseUrl()).get("/_emulator/health").status, 200);
+    EXPECT_EQ(emulator.stop(), 0) << "stopped by SIGTERM, not killed after the grace time";
+}
+
 // The state of `wallets` wallets with `tokensEach` tokens each: what a client could build
 // with logins, without waiting for the key derivations.
 std::string manyWalletsState(int wallets, int tokensEach) {
@@ -942,12 +1042,12 @@ void limitAddressSpace(pid_t pid, rlim_t bytes) {
 
 // Why an address-space limit on the emulator would not hold here, if it would not.
 const char* addressLimitsDoNotHold() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr bool sanitized = true;
 #else
     constexpr bool sanitized = false;
 #endif
-    if (sanitized) return "AddressSanitizer reserves terabytes of address space";
+    if (sanitized) return "the sanitizer reserves terabytes of address space";
     return underValgrind() ? "valgrind's allocator does not meet the child's address-space limit"
                            : nullptr;
 }
@@ -970,6 +1070,49 @@ void limitJustAbove(EmulatorProcess& emulator, long headroomKiB) {
     const long vmKiB = vmSizeKiB(emulator.pid());
     ASSERT_GT(vmKiB, 0);
     limitAddressSpace(emulator.pid(), static_cast<rlim_t>(vmKiB + headroomKiB) * 1024);
+}
+
+// The money is all there, and each wallet's history explains its balance: every
+// transfer is in both histories or in neither, and every one answered 200 is recorded.
+void expectMoneyAndHistoriesExact(BeastHttpClient& client,
+                                  const std::vector<WalletCredentials>& wallets,
+                                  const std::vector<std::string>& tokens,
+                                  const std::set<std::string>& transferred, long long initial) {
+    const int kWallets = static_cast<int>(wallets.size());
+    long long total = 0;
+    std::map<std::string, int> seen;
+    for (int i = 0; i < kWallets; ++i) {
+        const json wallet = bodyOf(client.get("/wallet", auth(tokens[i])));
+        const json history = bodyOf(client.get("/transaction", auth(tokens[i])));
+        ASSERT_TRUE(wallet.is_object() && history.is_array());
+        long long balance = 0;
+        for (const json& t : history) {
+            const long long units = std::llround(t.at("amount").get<double>() * 1e8);
+            balance += t.at("walletTo") == wallets[i].id ? units : -units;
+            if (!t.at("isExternal").get<bool>()) {
+                ++seen[t.at("_id").get<std::string>()];
+            }
+        }
+        const long long units = std::llround(wallet.at("balance").get<double>() * 1e8);
+        EXPECT_EQ(units, balance) << "wallet " << i;
+        total += units;
+    }
+    EXPECT_EQ(total, kWallets * initial * 100000000LL);
+    for (const auto& [id, count] : seen) {
+        EXPECT_EQ(count, 2) << id << " is in one history only";
+    }
+    for (const std::string& id : transferred) {
+        EXPECT_EQ(seen.count(id), 1u) << "answered 200 but not recorded: " << id;
+    }
+}
+
+// The ids of the transactions that transfers' answers carry: a body that is one object
+// starting with "_id" (a history, the journal and the state are lists or start otherwise).
+void collectTransferred(const std::string& answers, std::set<std::string>& transferred) {
+    static const std::regex id(R"re(\r\n\r\n\{"_id":"([0-9a-f]{24})")re");
+    for (std::sregex_iterator it(answers.begin(), answers.end(), id), end; it != end; ++it) {
+        transferred.insert((*it)[1]);
+    }
 }
 
 // Out of memory, a request gets 503 and changes nothing, and the process carries on: the
@@ -1050,34 +1193,120 @@ TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrA
     EXPECT_GE(refused, 100) << "answers refused for memory";
     EXPECT_GE(served, 100) << "transfers served meanwhile";
 
-    // The money is all there, and each wallet's history explains its balance: every
-    // transfer is in both histories or in neither.
-    long long total = 0;
-    std::map<std::string, int> seen;
-    for (int i = 0; i < kWallets; ++i) {
-        const json wallet = bodyOf(client.get("/wallet", auth(tokens[i])));
-        const json history = bodyOf(client.get("/transaction", auth(tokens[i])));
-        ASSERT_TRUE(wallet.is_object() && history.is_array());
-        long long balance = 0;
-        for (const json& t : history) {
-            const long long units = std::llround(t.at("amount").get<double>() * 1e8);
-            balance += t.at("walletTo") == wallets[i].id ? units : -units;
-            if (!t.at("isExternal").get<bool>()) {
-                ++seen[t.at("_id").get<std::string>()];
+    expectMoneyAndHistoriesExact(client, wallets, tokens, transferred, 1000);
+    EXPECT_EQ(emulator.stop(), 0);
+}
+
+// Kept-alive clients doing transfers, journal reads and state exports while memory runs
+// short, in several runs: the process never ends (no allocation that fails may end it:
+// not in a destructor, not while an answer is written, not in the acceptor or a
+// worker), money and histories stay exact, failures are summarised at most once a
+// second, and once the limit is lifted an export is served again: none that ran out of
+// memory stays counted; a standard error that nobody reads meanwhile stops nothing.
+TEST(EmulatorMemoryPressureTest, TransfersJournalReadsAndExportsShortOfMemoryEndNothing) {
+    if (const char* why = addressLimitsDoNotHold()) GTEST_SKIP() << why;
+    constexpr int kRuns = 4;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        // The last run's standard error is a pipe nobody reads, which the request lines
+        // fill while failures go on repeating.
+        const bool unread = run + 1 == kRuns;
+        EmulatorProcess::Options options;
+        options.quiet = false;
+        options.captureStderr = !unread;
+        options.stderrUnread = unread;
+        options.extraArgs = {"--initial-balance", "1000"};
+        const auto process = withOneArena(options);
+        EmulatorProcess& emulator = *process;
+        BeastHttpClient client(emulator.baseUrl());
+        constexpr int kWallets = 4;
+        std::vector<WalletCredentials> wallets;
+        std::vector<std::string> tokens;
+        for (int i = 0; i < kWallets; ++i) {
+            wallets.push_back(createWallet(client));
+            tokens.push_back(tokenFor(client, wallets.back()));
+        }
+        const auto limited = std::chrono::steady_clock::now();
+        limitJustAbove(emulator, 3 * 1024);
+
+        constexpr int kConnections = 12;
+        constexpr int kPerConnection = 300;
+        int refused = 0;
+        int exports = 0;
+        std::set<std::string> transferred;
+        for (int round = 0; round < 12 && refused < 300; ++round) {
+            std::vector<std::string> answers(kConnections);
+            std::vector<std::thread> clients;
+            for (int c = 0; c < kConnections; ++c) {
+                clients.emplace_back([&, c] {
+                    std::string requests;
+                    for (int i = 0; i < kPerConnection; ++i) {
+                        const std::string close =
+                            i + 1 == kPerConnection ? "Connection: close\r\n" : "";
+                        if (i % 10 == 3) {
+                            requests +=
+                                "GET /_emulator/requests HTTP/1.1\r\n" + kHost + close + "\r\n";
+                            continue;
+                        }
+                        if (i % 10 == 7) {
+                            requests +=
+                                "GET /_emulator/state HTTP/1.1\r\n" + kHost + close + "\r\n";
+                            continue;
+                        }
+                        const int from = (c + i) % kWallets;
+                        const std::string& to =
+                            wallets[(from + 1 + i % (kWallets - 1)) % kWallets].id;
+                        requests +=
+                            postOf("/transfer", "{\"walletTo\":\"" + to + "\",\"amount\":0.01}",
+                                   "Authorization: " + tokens[from] + "\r\n" + close);
+                    }
+                    answers[c] = sendAndRead(emulator.port(), requests);
+                });
+            }
+            for (auto& thread : clients) {
+                thread.join();
+            }
+            if (!emulator.running()) {
+                const std::string log = emulator.capturedStderr();
+                FAIL() << "the emulator ended: "
+                       << log.substr(log.size() - std::min<std::size_t>(log.size(), 2000));
+            }
+            for (const std::string& answer : answers) {
+                refused += countOf(answer, "HTTP/1.1 503 ");
+                exports += countOf(answer, "{\"tokens\":[");
+                EXPECT_EQ(countOf(answer, "HTTP/1.1 503 "), countOf(answer, "Retry-After: 1"));
+                collectTransferred(answer, transferred);
             }
         }
-        const long long units = std::llround(wallet.at("balance").get<double>() * 1e8);
-        EXPECT_EQ(units, balance) << "wallet " << i;
-        total += units;
+        limitAddressSpace(emulator.pid(), RLIM_INFINITY);
+        const auto lifted = std::chrono::steady_clock::now();
+        EXPECT_GE(refused, 100) << "answers refused for memory or for exports";
+        EXPECT_GE(transferred.size(), 100u) << "transfers served meanwhile";
+        EXPECT_GT(exports, 0) << "exports served meanwhile";
+
+        // Exports are served again once their readers are gone.
+        HttpResponse state;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            state = client.get("/_emulator/state");
+            if (state.status == 200) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(state.status, 200) << state.body.substr(0, 200);
+        EXPECT_EQ(bodyOf(state).at("wallets").size(), static_cast<std::size_t>(kWallets));
+        expectMoneyAndHistoriesExact(client, wallets, tokens, transferred, 1000);
+        ASSERT_EQ(emulator.stop(), 0);
+
+        if (unread) {
+            continue;
+        }
+        // Repeated failures come as a summary, at most one line a second.
+        const std::string log = emulator.capturedStderr();
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(lifted - limited).count();
+        EXPECT_LE(countOf(log, "\nvantrel-emulator: "), seconds + 2) << log.substr(0, 2000);
     }
-    EXPECT_EQ(total, kWallets * 1000LL * 100000000LL);
-    for (const auto& [id, count] : seen) {
-        EXPECT_EQ(count, 2) << id << " is in one history only";
-    }
-    for (const std::string& id : transferred) {
-        EXPECT_EQ(seen.count(id), 1u) << "answered 200 but not recorded: " << id;
-    }
-    EXPECT_EQ(emulator.stop(), 0);
 }
 
 // Fault rules added and cleared while memory runs short: a parsed list is a
@@ -1093,9 +1322,10 @@ TEST(EmulatorMemoryPressureTest, FaultRulesAddedUnderMemoryPressureNeverEndThePr
     // Lists of 30 rules (within the body bound), each with a body of its own.
     std::string rules = "[";
     for (int i = 0; i < 30; ++i) {
-        rules += std::string(i == 0 ? "" : ",") + R"({"method":"GET","path":"/wallet/)" +
-                 std::to_string(i) + R"(","fault":{"kind":"status","status":503,"body":{"e":[)" +
-                 repeated(300, "[1],") + R"([1]]}}})";
+        rules += std::string(i == 0 ? "" : ",") +
+                 R"({"method":"GET","path":"/wallet","fault":{"kind":"status","status":503,)" +
+                 R"("body":{"rule":)" + std::to_string(i) + R"(,"e":[)" + repeated(300, "[1],") +
+                 R"([1]]}}})";
     }
     rules += "]";
     const std::string clear = "DELETE /_emulator/faults HTTP/1.1\r\n" + kHost;

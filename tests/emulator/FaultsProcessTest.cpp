@@ -201,6 +201,14 @@ TEST(EmulatorStartFilesTest, UnusableFilesExitWithStatus2) {
     const TempFile badJson("{");
     const TempFile badRule(R"([{"method":"GET","path":"/wallet","fault":{"kind":"nope"}}])");
     const TempFile badState(R"({"wallets":[{"id":"w"}]})");
+    const std::string wallets = R"("wallets":[{"id":"w","password":"p","balance":1}])";
+    const std::string funding =
+        R"({"_id":"t1","walletFrom":"external","walletTo":"w","amount":1,"isExternal":true,)"
+        R"("time":"2026-02-03T00:00:00.000Z"})";
+    const TempFile twiceId("{" + wallets + R"(,"transactions":[)" + funding + "," + funding + "]}");
+    const TempFile toItself("{" + wallets + R"(,"transactions":[{"_id":"t1","walletFrom":"w",)" +
+                            R"("walletTo":"w","amount":1,"isExternal":false,)" +
+                            R"("time":"2026-02-03T00:00:00.000Z"}]})");
     const std::string directory = "/tmp";
     struct Case {
         std::vector<std::string> args;
@@ -211,6 +219,9 @@ TEST(EmulatorStartFilesTest, UnusableFilesExitWithStatus2) {
              {{"--state", directory}, "directory"},
              {{"--state", badJson.path()}, "not valid JSON"},
              {{"--state", badState.path()}, "wallet 1"},
+             {{"--state", twiceId.path()}, "transaction 2: the \"_id\" \"t1\" is given twice"},
+             {{"--state", toItself.path()},
+              "transaction 1: \"walletFrom\" and \"walletTo\" are the same wallet"},
              {{"--faults", directory}, "directory"},
              {{"--faults", badJson.path()}, "not valid JSON"},
              {{"--faults", badRule.path()}, "rule 1"},

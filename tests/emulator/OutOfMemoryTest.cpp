@@ -99,11 +99,18 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationEndsInA503WithRetryAfterOrAClose) {
         const char* name;
         std::string request;
     };
+    const std::string get = "GET /_emulator/requests HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const std::vector<Case> cases = {
         {"a new wallet, on the workers", post("/createWallet", "", "")},
         {"a transfer, on the I/O thread",
          post("/transfer", "Authorization: " + token + "\r\n",
               json{{"walletTo", other["walletId"]}, {"amount", 1}}.dump())},
+        // Answers written from text, never from a tree, whose destruction allocates.
+        {"the journal, on the I/O thread", get},
+        {"a state export, on the workers",
+         "GET /_emulator/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"the active clients, on the I/O thread",
+         "GET /activeClients HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + token + "\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +147,47 @@ TEST_F(OutOfMemoryTest, EveryFailedAllocationEndsInA503WithRetryAfterOrAClose) {
         EXPECT_GT(refused, 0) << "of " << nth - 1 << " failed allocations, " << served
                               << " were served anyway";
     }
+}
+
+// An export counts against the bound on distinct state documents only while it
+// exists: one whose making ran out of memory, at any of its allocations, must not stay
+// counted. Two distinct documents held at once are served and a third is refused, after
+// every failure as before it.
+TEST_F(OutOfMemoryTest, AnExportThatRanOutOfMemoryIsNotCountedAsLive) {
+    for (int i = 0; i < 3; ++i) {
+        emulator_.handle(Request{"POST", "/createWallet", {}, {}});
+    }
+    const Request exportRequest{"GET", "/_emulator/state", {}, {}};
+    const Request change{"POST", "/_emulator/reset", {}, {}};
+    std::size_t nth = 1;
+    for (;; ++nth) {
+        ASSERT_LT(nth, 20000u) << "the export never ran out of allocations to fail";
+        testing::failAllocation(nth);
+        try {
+            const Response failed = emulator_.handle(exportRequest);
+            if (failed.longBody) {
+                bodyText(failed);  // read while the failure may still come
+            }
+        } catch (const std::bad_alloc&) {
+            // What the server answers with 503; here only the count matters.
+        }
+        if (!testing::disarmAllocationFailure()) {
+            break;  // past the export's last allocation
+        }
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " failed");
+        const Response first = emulator_.handle(exportRequest);
+        emulator_.handle(change);
+        const Response second = emulator_.handle(exportRequest);
+        emulator_.handle(change);
+        const Response third = emulator_.handle(exportRequest);
+        ASSERT_EQ(first.status, 200);
+        ASSERT_EQ(second.status, 200) << bodyText(second);
+        ASSERT_EQ(third.status, 503) << "the bound of 2 distinct documents is kept";
+        for (int i = 0; i < 3; ++i) {
+            emulator_.handle(Request{"POST", "/createWallet", {}, {}});
+        }
+    }
+    EXPECT_GT(nth, 5u) << "an export makes more than a few allocations";
 }
 
 }  // namespace

@@ -152,6 +152,11 @@ TEST(FaultTableTest, EachFaultMeetsAnOperationAsDocumented) {
                     break;
                 case Result::TransportText:
                     EXPECT_FALSE(outcome.result) << name;
+                    // The emulator closed the connection: a transport failure
+                    // at once, not the stall rule's Timeout of a connection
+                    // left open.
+                    EXPECT_EQ(outcome.failure, Failure::Transport)
+                        << name << ": " << outcome.lastError;
                     EXPECT_EQ(outcome.lastError.rfind(operation.exceptionPrefix, 0), 0u)
                         << name << ": " << outcome.lastError;
                     EXPECT_GT(outcome.lastError.size(),

@@ -89,6 +89,10 @@ const Row kRows[] = {
     {"silent past the stall period, no deadline", milliseconds(0), 1, milliseconds(1000),
      [] { return silentFor(milliseconds(5000)); }, false, Failure::Timeout, 0,
      "no byte arrived for 1000 ms"},
+    // A negative deadline is none: the stall rule still ends a silent call.
+    {"silent past the stall period, negative deadline", milliseconds(-5), 1, milliseconds(1000),
+     [] { return silentFor(milliseconds(5000)); }, false, Failure::Timeout, 0,
+     "no byte arrived for 1000 ms"},
     {"silent past the stall period, within a deadline", milliseconds(20000), 1, milliseconds(1000),
      [] { return silentFor(milliseconds(2000)); }, true, Failure::None, 200, ""},
     {"head lines trickling past the deadline", milliseconds(1000), 1, milliseconds(1000),
@@ -97,6 +101,11 @@ const Row kRows[] = {
     {"slower than the stall rule's bytes", milliseconds(0), 100, milliseconds(1000),
      [] { return trickled(Reply::json(kAnswer).bytes, 8, milliseconds(250)); }, false,
      Failure::Timeout, 200, "fewer than 100 bytes arrived in 1000 ms"},
+    // Just the rule's bytes in every period, a piece each 600 ms: each piece
+    // starts the period again, the rule's own count included.
+    {"exactly the stall rule's bytes each time", milliseconds(0), 24, milliseconds(1000),
+     [] { return trickled(Reply::json(kAnswer).bytes, 24, milliseconds(600)); }, true,
+     Failure::None, 200, ""},
     // Every byte counts, whole lines or not.
     {"status line trickled a byte at a time", milliseconds(0), 1, milliseconds(1000),
      [] { return lineTrickled(Reply::json(kAnswer).bytes, 0, 8); }, true, Failure::None, 200, ""},

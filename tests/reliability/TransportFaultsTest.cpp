@@ -206,6 +206,11 @@ const Row kRows[] = {
      replying([](const std::string& answer) {
          return interimThen("HTTP/1.1 100 Continue\r\n\r\n", ok(answer));
      })},
+    // An interim answer's own length frames nothing: the final one's counts.
+    {"103 with a Content-Length of its own", true, Failure::None, 200, nullptr, 1, false,
+     replying([](const std::string& answer) {
+         return interimThen("HTTP/1.1 103 Early Hints\r\nContent-Length: 5\r\n\r\n", ok(answer));
+     })},
     {"102 Processing twice, then 103", true, Failure::None, 200, nullptr, 1, false,
      replying([](const std::string& answer) {
          return interimThen(
@@ -475,6 +480,21 @@ TEST(LargeBodies, AnEndlessBodyOfAnotherStatusEndsAtTheBound) {
         }
         EXPECT_EQ(server.endlessAnswersDropped(), 1u) << "the connection was kept reading";
     }
+}
+
+// A length announced and never sent makes the process hold nothing for it:
+// room follows the bytes that came.
+TEST(LargeBodies, AnAnnouncedLengthAloneIsNotMadeRoomFor) {
+    if (!allocationsCounted()) GTEST_SKIP() << "allocations are not counted in this build";
+    ScriptedServer server;
+    server.enqueue(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 1073741000\r\n\r\n[{", true));
+    WalletRestApiClient client(server.baseUrl().c_str());
+    std::vector<WalletRestApiClient::TransactionsHistory> history;
+    resetPeakAllocatedBytes();
+    const std::size_t before = liveAllocatedBytes();
+    EXPECT_FALSE(client.GetTransactionsHistory("t", history));
+    EXPECT_EQ(client.LastFailure(), Failure::Transport) << client.LastError();
+    EXPECT_LT(peakAllocatedBytes() - before, std::size_t{1} << 20);
 }
 
 // An announced body is read into one buffer with room for the parser's

@@ -88,6 +88,7 @@ int killAndWait(pid_t pid, int signal = SIGTERM) {
 
 struct Redirections {
     int stdoutFd = -1;  // dup'ed onto the child's 1 when set
+    int stderrFd = -1;  // dup'ed onto the child's 2 when set
     std::string stdoutPath;
     std::string stderrPath;  // empty: inherited
 };
@@ -111,7 +112,9 @@ pid_t spawn(const std::vector<std::string>& args, const Redirections& redirectio
         posix_spawn_file_actions_addopen(&actions, 1, redirections.stdoutPath.c_str(),
                                          O_WRONLY | O_TRUNC, 0);
     }
-    if (!redirections.stderrPath.empty()) {
+    if (redirections.stderrFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, redirections.stderrFd, 2);
+    } else if (!redirections.stderrPath.empty()) {
         posix_spawn_file_actions_addopen(&actions, 2, redirections.stderrPath.c_str(),
                                          O_WRONLY | O_TRUNC, 0);
     }
@@ -141,6 +144,9 @@ EmulatorProcess::EmulatorProcess(Options options) {
         if (stdoutFd_ >= 0) {
             ::close(stdoutFd_);
         }
+        if (unreadStderrFd_ >= 0) {
+            ::close(unreadStderrFd_);
+        }
         if (!stderrPath_.empty()) {
             ::unlink(stderrPath_.c_str());
         }
@@ -167,6 +173,16 @@ void EmulatorProcess::start(const Options& options) {
         stderrPath_ = makeTempFile();
         redirections.stderrPath = stderrPath_;
     }
+    int unread[2] = {-1, -1};
+    if (options.stderrUnread) {
+        if (::pipe2(unread, O_CLOEXEC) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        }
+        unreadStderrFd_ = unread[0];
+        redirections.stderrFd = unread[1];
+    }
     // The child inherits the limit at spawn; this process gets its own back at once.
     rlimit saved{};
     const bool limited = options.maxOpenFiles > 0 && ::getrlimit(RLIMIT_NOFILE, &saved) == 0;
@@ -182,12 +198,18 @@ void EmulatorProcess::start(const Options& options) {
             ::setrlimit(RLIMIT_NOFILE, &saved);
         }
         ::close(fds[1]);
+        if (unread[1] >= 0) {
+            ::close(unread[1]);
+        }
         throw;
     }
     if (limited) {
         ::setrlimit(RLIMIT_NOFILE, &saved);
     }
     ::close(fds[1]);
+    if (unread[1] >= 0) {
+        ::close(unread[1]);
+    }
 
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
@@ -232,6 +254,9 @@ EmulatorProcess::~EmulatorProcess() {
     stop();
     if (stdoutFd_ >= 0) {
         ::close(stdoutFd_);
+    }
+    if (unreadStderrFd_ >= 0) {
+        ::close(unreadStderrFd_);
     }
     if (!stderrPath_.empty()) {
         ::unlink(stderrPath_.c_str());

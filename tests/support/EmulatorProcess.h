@@ -19,6 +19,9 @@ public:
         bool quiet = true;
         // Sends the child's standard error to a temporary file, read by capturedStderr().
         bool captureStderr = false;
+        // Sends the child's standard error to a pipe that nobody reads, held open until
+        // the child is stopped: a log that fills the pipe blocks whoever writes it.
+        bool stderrUnread = false;
         std::chrono::milliseconds startTimeout{10000};
         // Above 0: the child's limit of open descriptors (RLIMIT_NOFILE), for running it
         // short of them.
@@ -59,6 +62,7 @@ private:
 
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
+    int unreadStderrFd_ = -1;  // the read end of stderrUnread's pipe
     int exitStatus_ = -1;
     std::string baseUrl_;
     std::string stderrPath_;

@@ -300,6 +300,11 @@ std::size_t ScriptedServer::endlessAnswersDropped() const {
     return endlessDropped_;
 }
 
+bool ScriptedServer::waitForClientCloses(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return clientClosed_.wait_for(lock, limit, [&] { return clientCloses_ >= count; });
+}
+
 std::size_t ScriptedServer::afterwardsWritten() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return afterwardsWritten_;
@@ -416,7 +421,14 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
             finished_.push_back(ordinal - 1);
             return;
         }
-        if (!readRequest(connection, pending, request)) break;
+        if (!readRequest(connection, pending, request)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!stopping_ && pending.empty()) {
+                ++clientCloses_;
+                clientClosed_.notify_all();
+            }
+            break;
+        }
         if (record_) {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);

@@ -115,6 +115,10 @@ public:
     std::size_t afterwardsWritten() const;
     // Endless answers that stopped because the peer dropped the connection.
     std::size_t endlessAnswersDropped() const;
+    // Waits until the client has closed `count` connections (seen as the end
+    // of input where the next request would begin); false when `limit` passed
+    // first.
+    bool waitForClientCloses(std::size_t count, std::chrono::milliseconds limit) const;
 
     std::uint16_t port() const { return port_; }
     std::string baseUrl(const std::string& path = "") const;
@@ -144,6 +148,8 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
+    mutable std::condition_variable clientClosed_;
+    std::size_t clientCloses_ = 0;
     bool stopping_ = false;
     std::deque<Reply> replies_;
     std::vector<std::pair<std::string, std::shared_ptr<const Reply>>> standing_;

@@ -73,6 +73,9 @@ const Refusal kRefusals[] = {
      R"(Invalid proxy "socks5://***@127.0.0.1:{dead}": its scheme is not http or https)", "secret"},
     {"ProxyWithPath", Setting::Proxy, "http://127.0.0.1:{dead}/path", nullptr,
      R"(Invalid proxy "http://127.0.0.1:{dead}/path": it has a path)"},
+    // The password's own '@': nothing of it is shown, up to the last '@'.
+    {"ProxyWithAnAtInThePassword", Setting::Proxy, "http://user:se@cret@127.0.0.1:{dead}", nullptr,
+     R"(Invalid proxy "http://***@127.0.0.1:{dead}": it is not a URL)", "cret"},
     {"ProxyWithPathAndPassword", Setting::Proxy, "http://user:secret@127.0.0.1:{dead}/path",
      nullptr, R"(Invalid proxy "http://***@127.0.0.1:{dead}": it has a path)", "secret"},
     {"ProxyWithLineBreak", Setting::Proxy, "http://user:secret@127.0.0.1:{dead}\nX: 1", nullptr,
