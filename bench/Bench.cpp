@@ -19,6 +19,8 @@
 //                     hand with simdjson On Demand), 16 threads
 //   --group=memory --side=SIDE [--records=N]   the peak RSS growth of one
 //                     history call (one process per measurement)
+//   --group=async     the asynchronous forms (AsyncBench.h); --group=async-memory
+//                     their memory per call in flight, in a process of its own
 //                     check and /wallet under load (EmulatorLoad.cpp)
 // --rounds=N replaces each group's count of rounds, --scale=F multiplies the
 // length of every run. Google Benchmark's own flags pass through
@@ -38,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "AsyncBench.h"
 #include "Baselines.h"
 #include "EmulatorLoad.h"
 #ifdef VANTREL_BENCH_HTTPLIB
@@ -96,6 +99,15 @@ public:
             const Observer nothing = [](const Exchange&) {};
             library_->wallet.SetObserver(nothing);
             library_->vpn.SetObserver(nothing);
+        } else if (side == "library-retrying") {
+            // Three attempts allowed on calls that succeed at once: what the
+            // policy costs when nothing fails.
+            library_ = std::make_unique<Library>(url);
+            RetryPolicy policy;
+            policy.maxAttempts = 3;
+            if (!library_->wallet.SetRetryPolicy(policy) || !library_->vpn.SetRetryPolicy(policy)) {
+                throw std::invalid_argument("the retry policy was refused");
+            }
         } else if (side == "library-copies") {
             library_ = std::make_unique<Library>(sharedLibrary(url, threads));
         } else if (side == "cpprest-string") {
@@ -216,7 +228,10 @@ void operationsGroup(const Options& options, const testing::ScriptedServer& serv
         for (const Operation& op : operations()) {
             std::vector<std::string> sides = kSmallCallSides;
             if (op.freshConnection) sides.push_back("curl-fresh");
-            if (op.name == std::string("GetWalletStatus")) sides.push_back("library-observed");
+            if (op.name == std::string("GetWalletStatus")) {
+                sides.push_back("library-observed");
+                sides.push_back("library-retrying");
+            }
             registerRound(
                 std::string("op/") + op.name, round, sides,
                 [&](benchmark::internal::Benchmark* b) {
@@ -498,6 +513,10 @@ int main(int argc, char** argv) {
             peersGroup(options, server, nginx);
         } else if (options.group == "memory") {
             memoryGroup(options, server);
+        } else if (options.group == "async") {
+            registerAsync(server, roundsOr(options, 5), options.scale);
+        } else if (options.group == "async-memory") {
+            registerAsyncMemory();
 #ifdef VANTREL_BENCH_EMULATOR
         } else if (options.group == "emulator") {
             registerEmulatorLoad(options.records, 2.0 * options.scale);

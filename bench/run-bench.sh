@@ -42,13 +42,16 @@ echo "Running (about five minutes)..." >&2
 for threads in 4 16 64; do
     run "copies-$threads" "$bench" --group=copies "--benchmark_filter=^copies/$threads/" "$@"
 done
-for group in ops history threads tls peers; do
+for group in ops history threads tls peers async; do
     run "$group" "$bench" --group=$group "$@"
 done
 for round in 1 2 3; do
     for side in library cpprest-string cpprest-json; do
         run "memory-$side-$round" "$bench" --group=memory --side=$side --records=100000
     done
+done
+for round in 1 2 3; do
+    run "async-memory-$round" "$bench" --group=async-memory
 done
 run probe "$build/bench/vantrel_bench_probe" --records=100000
 run emulator "$bench" --group=emulator --records=100000

@@ -36,8 +36,10 @@ def load(paths):
                 continue
             entry["ns"] = entry["real_time"] * TO_NS[entry.get("time_unit", "ns")]
             group = parts[0]
-            if group in ("op", "history", "threads", "copies", "tls", "peers"):
+            if group in ("op", "history", "threads", "copies", "tls", "peers", "async"):
                 runs[(group, parts[1])][parts[2]][parts[3]] = entry
+            elif group == "asyncmem":
+                runs[("asyncmem", parts[1])][parts[2]][str(len(runs[("asyncmem", parts[1])][parts[2]]))] = entry
             elif group == "memory":
                 runs[("memory", parts[1])][parts[2]][str(len(runs[("memory", parts[1])][parts[2]]))] = entry
             else:  # emulator/KIND/CONDITION, probe/peak-heap/RECORDS
@@ -311,6 +313,58 @@ def observer_rows(table, runs):
               ratio_text(ratio), "≤ 1.02", at_most(ratio, 1.02))
 
 
+def async_rows(table, runs):
+    sides = runs.get(("async", "five-regions"))
+    if sides:
+        ratio = round_ratio(sides, "async", "sync-one")
+        others = ", ".join(f"{name} {duration(median_of(sides, side))}" for side, name in (
+            ("sync-five", "five synchronous calls"), ("std-async", "std::async"),
+            ("curl-multi", "raw libcurl multi")))
+        table.row(f"Five regions' credentials, 50 ms server delay: the asynchronous form / one "
+                  f"synchronous call ({others})", duration(median_of(sides, "async")),
+                  duration(median_of(sides, "sync-one")), ratio_text(ratio), "≤ 1.3",
+                  at_most(ratio, 1.3))
+    sides = runs.get(("async", "thousand"))
+    if sides:
+        key = "items_per_second"
+        ratio = round_ratio(sides, "async", "sync-16", key)
+        calls = lambda side: (f"{median_of(sides, side, key):,.0f} calls/s"
+                              if median_of(sides, side, key) else "n/a")
+        table.row(f"1,000 calls in flight from one thread on one handle: calls per second, "
+                  f"against 16 threads on copies of one handle (std::async, at most 64 at once, "
+                  f"{calls('std-async')}; raw libcurl multi {calls('curl-multi')})",
+                  calls("async"), calls("sync-16"), ratio_text(ratio), "≥ 0.9",
+                  None if ratio is None else ratio >= 0.9)
+    for (group, row), memory in runs.items():
+        if group != "asyncmem":
+            continue
+        per_call = median_of(memory, "library", "kib_per_call")
+        per_transfer = median_of(memory, "library", "kib_per_transfer")
+        transfers = "n/a" if per_transfer is None else f"{per_transfer:.1f} KiB"
+        table.row(f"Peak RSS growth per call while {int(row):,} calls are in flight, 256 of them "
+                  f"as transfers ({transfers} a transfer with the waiting calls counted as "
+                  f"nothing; median of {len(memory.get('library', {}))} processes)",
+                  "n/a" if per_call is None else f"{per_call:.1f} KiB", "", "", "≤ 32 KiB",
+                  at_most(per_call, 32))
+    sides = runs.get(("async", "one"))
+    if sides:
+        ratio = round_ratio(sides, "async", "sync")
+        table.row(f"One asynchronous call awaited at once / one synchronous call (std::async "
+                  f"{duration(median_of(sides, 'std-async'))}, raw libcurl multi "
+                  f"{duration(median_of(sides, 'curl-multi'))})",
+                  duration(median_of(sides, "async")), duration(median_of(sides, "sync")),
+                  ratio_text(ratio), "≤ 1.25", at_most(ratio, 1.25))
+def retry_rows(table, runs):
+    sides = runs.get(("op", "GetWalletStatus"))
+    if not sides or "library-retrying" not in sides:
+        return
+    ratio = round_ratio(sides, "library-retrying", "library")
+    table.row("GetWalletStatus under a policy of 3 attempts, succeeding at once / the default "
+              "policy", duration(median_of(sides, "library-retrying")),
+              duration(median_of(sides, "library")), ratio_text(ratio), "≤ 1.02",
+              at_most(ratio, 1.02))
+
+
 def emulator_rows(table, runs):
     for kind, what in (("health", "GET /_emulator/health"), ("wallet", "GET /wallet")):
         sides = runs.get(("emulator", kind))
@@ -371,6 +425,8 @@ def main(argv):
     tls_rows(table, runs)
     peer_rows(table, runs)
     observer_rows(table, runs)
+    async_rows(table, runs)
+    retry_rows(table, runs)
     emulator_rows(table, runs)
     cpu_share_row(table, perf)
     table.print()

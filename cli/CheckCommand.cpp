@@ -51,6 +51,7 @@ struct Seen {
     bool any = false;
     bool reused = false;
     bool answered = false;  // an answer came whole: its status and body are there to judge
+    int attempts = 0;       // the attempt of the last exchange (see --retries)
     std::string method;
     std::string path;
     int status = 0;
@@ -62,6 +63,7 @@ struct Attempt {
     Verdict verdict = Verdict::Failed;
     vantrel::Failure failure = vantrel::Failure::None;
     int status = 0;
+    int attempts = 0;  // exchanges the library's retries made of the call; 0: none sent
     double ms = 0;
     std::string detail;            // what went wrong, empty after success
     std::vector<Breach> breaches;  // where the answer leaves the contract
@@ -101,6 +103,7 @@ std::shared_ptr<Seen> watch(Client& client, const Invocation& call) {
     std::ostream* trace = call.connection.trace ? &call.console.err : nullptr;
     client.SetObserver([seen, trace](const vantrel::Exchange& exchange) {
         seen->any = true;
+        seen->attempts = exchange.attempt;
         seen->reused = exchange.reusedConnection;
         seen->answered = exchange.failure == vantrel::Failure::None ||
                          exchange.failure == vantrel::Failure::Status;
@@ -138,8 +141,9 @@ void judge(Attempt& result, bool ok, const Seen& seen, const ConnectionSettings&
 }
 
 template <typename Client, typename Operation>
-Attempt attempt(Client& client, const Seen& seen, const Invocation& call, Operation operation) {
+Attempt attempt(Client& client, Seen& seen, const Invocation& call, Operation operation) {
     Attempt result;
+    seen.attempts = 0;
     const auto start = Clock::now();
     bool ok = false;
     try {
@@ -157,6 +161,7 @@ Attempt attempt(Client& client, const Seen& seen, const Invocation& call, Operat
     result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     result.failure = client.LastFailure();
     result.status = client.LastStatusCode();
+    result.attempts = seen.attempts;
     if (!ok && result.detail.empty()) {
         result.detail = "the operation failed";
     }
@@ -180,7 +185,7 @@ Probe probeTwice(const Invocation& call, const std::string& url, std::string nam
 }
 
 template <typename Client, typename Operation>
-Probe probeOnce(Client& client, const Seen& seen, const Invocation& call, std::string name,
+Probe probeOnce(Client& client, Seen& seen, const Invocation& call, std::string name,
                 Operation operation) {
     Probe probe{std::move(name), call.url, {}, std::nullopt, false};
     probe.attempts.push_back(attempt(client, seen, call, operation));
@@ -220,6 +225,13 @@ std::string callsText(const Probe& probe) {
     std::string text;
     for (const Attempt& a : probe.attempts)
         text += (text.empty() ? "" : ", ") + std::string(word(a.verdict));
+    return text;
+}
+
+std::string attemptsText(const Probe& probe) {
+    std::string text;
+    for (const Attempt& a : probe.attempts)
+        text += (text.empty() ? "" : ", ") + std::to_string(a.attempts);
     return text;
 }
 
@@ -351,9 +363,11 @@ int checkServices(const Invocation& call) {
             const Attempt& shown = telling(probe);
             nlohmann::ordered_json times = nlohmann::ordered_json::array();
             nlohmann::ordered_json calls = nlohmann::ordered_json::array();
+            nlohmann::ordered_json attempts = nlohmann::ordered_json::array();
             for (const Attempt& a : probe.attempts) {
                 times.push_back(jsonNumber(std::round(a.ms * 1000) / 1000));
                 calls.push_back(verdictName(a.verdict));
+                attempts.push_back(a.attempts);
             }
             nlohmann::ordered_json breaches = nlohmann::ordered_json::array();
             for (const Breach& breach : shown.breaches) {
@@ -363,6 +377,7 @@ int checkServices(const Invocation& call) {
                             {"url", probe.url},
                             {"result", verdictName(verdictOf(probe))},
                             {"calls", std::move(calls)},
+                            {"attempts", std::move(attempts)},
                             {"kind", failureName(shown.failure)},
                             {"status", shown.status},
                             {"ms", std::move(times)},
@@ -385,12 +400,13 @@ int checkServices(const Invocation& call) {
                                        : !probe.reused ? "unknown"
                                        : *probe.reused ? "yes"
                                                        : "no";
-            rows.push_back({probe.name, resultText(probe), callsText(probe),
+            rows.push_back({probe.name, resultText(probe), callsText(probe), attemptsText(probe),
                             failureName(shown.failure), std::to_string(shown.status),
                             timesText(probe), reused, shown.detail.empty() ? "-" : shown.detail});
         }
         writeTable(call.console.out,
-                   {"OPERATION", "RESULT", "CALLS", "KIND", "STATUS", "TIME", "REUSED", "DETAIL"},
+                   {"OPERATION", "RESULT", "CALLS", "ATTEMPTS", "KIND", "STATUS", "TIME", "REUSED",
+                    "DETAIL"},
                    rows);
         if (call.write) {
             call.console.out << "Wrote to the service: "

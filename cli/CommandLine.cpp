@@ -26,6 +26,7 @@ struct Parsed {
     bool json = false;
     std::string walletId;
     std::string region;
+    bool allRegions = false;
     std::vector<std::string> helpTopic;
     ConnectionOptions connection;
     bool write = false;
@@ -267,11 +268,17 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
     vpnApp.require_subcommand(1);
     const std::vector<std::string> regionNames(std::begin(VpnRestApiClient::kRegionNames),
                                                std::end(VpnRestApiClient::kRegionNames));
-    leaf(vpnApp, vpn, "credentials", "Show the server, port and password of a region", true,
-         vpnCredentials)
-        .add_option("REGION", parsed.region, "One of " + CLI::detail::join(regionNames, ", "))
-        ->required()
-        ->transform(CLI::IsMember(regionNames, CLI::ignore_case));
+    CLI::App& credentials = leaf(
+        vpnApp, vpn, "credentials",
+        "Show the server, port and password of a region, or of every region", true, vpnCredentials);
+    CLI::Option* region =
+        credentials
+            .add_option("REGION", parsed.region, "One of " + CLI::detail::join(regionNames, ", "))
+            ->transform(CLI::IsMember(regionNames, CLI::ignore_case));
+    credentials
+        .add_flag("--all-regions", parsed.allRegions,
+                  "Every region at once, fetched side by side, in place of REGION")
+        ->excludes(region);
     leaf(vpnApp, vpn, "regions", "Show the active clients of every region", true, vpnRegions);
 
     // Both services at one URL, read-only unless --write.
@@ -334,7 +341,8 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
                         parsed.region,
                         resolveConnection(parsed.connection, console),
                         parsed.write,
-                        both ? serviceUrl(parsed, console, Service::kVpn) : std::string()};
+                        both ? serviceUrl(parsed, console, Service::kVpn) : std::string(),
+                        parsed.allRegions};
         if (chosen->action == checkServices && parsed.write) {
             // The wallet it creates gives the token when none is given.
             call.token = tokenFromSources(parsed, console);

@@ -39,8 +39,9 @@ struct Invocation {
     std::string walletId;  // wallet login
     std::string region;    // vpn credentials, one of VpnRestApiClient::kRegionNames
     ConnectionSettings connection;
-    bool write = false;  // check: also create a wallet, log in and change its password
-    std::string vpnUrl;  // check: the VPN service's URL, `url` being the wallet service's
+    bool write = false;       // check: also create a wallet, log in and change its password
+    std::string vpnUrl;       // check: the VPN service's URL, `url` being the wallet service's
+    bool allRegions = false;  // vpn credentials: every region, in place of `region`
 };
 
 // The longest text a command accepts from the service, in characters (the

@@ -14,6 +14,7 @@ namespace vantrel::cli {
 namespace {
 
 constexpr const char* kTimeoutVariable = "VANTREL_TIMEOUT";
+constexpr const char* kRetriesVariable = "VANTREL_RETRIES";
 constexpr const char* kCaFileVariable = "VANTREL_CACERT";
 constexpr const char* kCertificateVariable = "VANTREL_CERT";
 constexpr const char* kKeyVariable = "VANTREL_KEY";
@@ -67,6 +68,13 @@ void applyTo(Client& client, const ConnectionSettings& settings, std::ostream& e
     if (settings.timeout.count() > 0) {
         client.SetTimeout(settings.timeout);
     }
+    if (settings.retryCount > 0) {
+        // The library's waits: backoff with jitter, a Retry-After up to 5 s;
+        // only the reads are sent again.
+        vantrel::RetryPolicy policy;
+        policy.maxAttempts = settings.retryCount + 1;
+        accepted(client.SetRetryPolicy(policy), settings.retries.source);
+    }
     if (settings.trace) {
         std::ostream* out = &err;
         client.SetObserver(
@@ -82,6 +90,11 @@ void addConnectionOptions(CLI::App& app, ConnectionOptions& options) {
                    "ms, s or m (300ms, 30s, 2m), at most 24h; 0 for no limit "
                    "(default: $VANTREL_TIMEOUT, else none)")
         ->type_name("DURATION");
+    app.add_option("--retries", options.retries,
+                   "Try a read (credentials, regions, status, history) up to N more times after "
+                   "a failed connection, an answer that never began, or a 408, 429, 502, 503 or "
+                   "504, with backoff; 0 to 9 (default: $VANTREL_RETRIES, else 0)")
+        ->type_name("N");
     app.add_option("--cacert", options.caFile,
                    "Trust the CA certificates of this PEM file for https, in place of the "
                    "system's (default: $VANTREL_CACERT)")
@@ -152,6 +165,16 @@ ConnectionSettings resolveConnection(const ConnectionOptions& options, const Con
         }
         settings.timeout = *limit;
     }
+    settings.retries =
+        fromOptionOrVariable(options.retries, "--retries", console, kRetriesVariable);
+    if (!settings.retries.source.empty()) {
+        const std::string& text = settings.retries.value;
+        if (text.size() != 1 || text[0] < '0' || text[0] - '0' > kMostRetries) {
+            throw UsageError("the retry count \"" + text + "\" (from " + settings.retries.source +
+                             ") is not a whole number from 0 to " + std::to_string(kMostRetries));
+        }
+        settings.retryCount = text[0] - '0';
+    }
     settings.caFile = fromOptionOrVariable(options.caFile, "--cacert", console, kCaFileVariable);
     settings.certificateFile =
         fromOptionOrVariable(options.certificateFile, "--cert", console, kCertificateVariable);
@@ -187,6 +210,9 @@ std::string traceLine(const vantrel::Exchange& exchange) {
          << " kind=" << failureName(exchange.failure)
          << " reused=" << (exchange.reusedConnection ? "yes" : "no") << " total_ms=" << std::fixed
          << std::setprecision(3) << static_cast<double>(exchange.total.count()) / 1000.0;
+    if (exchange.attempt > 1) {
+        line << " attempt=" << exchange.attempt << " waited_ms=" << exchange.waitedBefore.count();
+    }
     return line.str();
 }
 

@@ -1,5 +1,5 @@
-// How a command's handle reaches the service: --timeout, --cacert, --cert,
-// --key, --proxy, --user-agent and --trace, each (but --trace) with a
+// How a command's handle reaches the service: --timeout, --retries, --cacert,
+// --cert, --key, --proxy, --user-agent and --trace, each (but --trace) with a
 // variable behind it. Every handle a command makes goes through
 // applyConnection().
 #ifndef VANTREL_CLI_CONNECTION_OPTIONS_H
@@ -26,6 +26,7 @@ namespace vantrel::cli {
 // What the options said, as given.
 struct ConnectionOptions {
     std::string timeout;
+    std::string retries;
     std::string caFile;
     std::string certificateFile;
     std::string keyFile;
@@ -46,6 +47,8 @@ struct Setting {
 // default.
 struct ConnectionSettings {
     std::chrono::milliseconds timeout{0};  // 0: none
+    Setting retries;                       // its value parsed into retryCount
+    int retryCount = 0;                    // retries after a call's first attempt
     Setting caFile;
     Setting certificateFile;
     Setting keyFile;
@@ -57,11 +60,15 @@ struct ConnectionSettings {
 // The longest --timeout taken: a longer one is as good as none.
 constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24);
 
+// The most --retries takes: the library's ten attempts.
+constexpr int kMostRetries = 9;
+
 // Declares the options on `app`, bound to `options`.
 void addConnectionOptions(CLI::App& app, ConnectionOptions& options);
 
 // Each setting from its option, else from its variable (an empty one counts
-// as unset). Throws UsageError for a timeout that is not a duration.
+// as unset). Throws UsageError for a timeout that is not a duration, or a
+// retry count that is not a whole number from 0 to kMostRetries.
 ConnectionSettings resolveConnection(const ConnectionOptions& options, const Console& console);
 
 // A duration as --timeout takes it: a whole number of milliseconds ("300"),
@@ -80,7 +87,8 @@ void applyConnection(WalletRestApiClient& client, const ConnectionSettings& sett
 // The command line's word for a failure kind, as --trace prints it.
 std::string failureName(vantrel::Failure failure);
 
-// "trace: OPERATION METHOD PATH status=N kind=K reused=yes|no total_ms=T"
+// "trace: OPERATION METHOD PATH status=N kind=K reused=yes|no total_ms=T",
+// then " attempt=N waited_ms=W" for an attempt after the first
 std::string traceLine(const vantrel::Exchange& exchange);
 
 // `text` with the user information of the proxy URL (what comes before its

@@ -47,6 +47,13 @@ struct Exchange {
     /// else nothing. Null with no answer.
     const char* body = nullptr;
     std::size_t bodySize = 0;  ///< The bytes at body.
+    /// The attempt of the call that this exchange belongs to: 1 for the
+    /// first, 2 for the first retry (see RetryPolicy). A 408's resend on a
+    /// new connection belongs to the attempt it resends.
+    int attempt = 1;
+    /// How long the call waited before this attempt began (a backoff or a
+    /// Retry-After); zero for the first attempt and a 408's resend.
+    std::chrono::milliseconds waitedBefore{0};
 };
 
 /// Called on the calling thread once per exchange, after it ended and before

@@ -37,14 +37,17 @@ enum class Failure {
     Refused,          ///< SetNewPassword(): the service answered "ok": false (LastError() stays
                       ///< empty).
     MalformedAnswer,  ///< The operation threw the JSON library's exception: the body is not JSON,
-                      ///< or a member has the wrong type or range.
+                      ///< or a member has the wrong type or range. An asynchronous call gives it as
+                      ///< its result's failure, with a text naming the member, and throws nothing.
+    Cancelled,        ///< An asynchronous call ended by Call::cancel(), or by the last copy of its
+                      ///< handle going, before its answer was complete (see Call.h).
 };
 
 /// A stable word for a kind, for logs, messages and machine-read output
 /// alike (the command line prints these in its traces, its JSON and its
 /// check): "none", "invalid-argument", "resolve", "connect", "tls",
 /// "timeout", "transport", "body-too-large", "status", "missing-member",
-/// "refused", "malformed-answer". Each is one lower-case token (letters and
+/// "refused", "malformed-answer", "cancelled". Each is one lower-case token (letters and
 /// dashes); they do not change between releases, and a kind added later gets
 /// a word of its own.
 /// @param kind the kind.
@@ -76,6 +79,8 @@ constexpr const char* to_string(Failure kind) noexcept {
             return "refused";
         case Failure::MalformedAnswer:
             return "malformed-answer";
+        case Failure::Cancelled:
+            return "cancelled";
     }
     return "unknown";
 }

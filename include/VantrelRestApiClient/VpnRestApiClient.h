@@ -4,11 +4,15 @@
 #define VANTREL_REST_API_CLIENT_VPN_REST_API_CLIENT_H
 
 #include <VantrelRestApiClient/Buffers.h>
+#include <VantrelRestApiClient/Call.h>
 #include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
+#include <VantrelRestApiClient/RetryPolicy.h>
+#include <VantrelRestApiClient/Values.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +28,8 @@ struct ClientState;
 /// A handle is built from the service's base URL and owns a small pool of
 /// libcurl easy handles, each keeping one connection alive between calls (the
 /// time limits are SetTimeout()'s, SetConnectTimeout()'s and
-/// SetStallRule()'s). Every operation performs one HTTP exchange on the
+/// SetStallRule()'s). Every operation performs one HTTP exchange (more only
+/// under SetRetryPolicy()) on the
 /// calling thread, which does the network work itself, returns @c true on
 /// success and, after @c false, says why in LastError().
 ///
@@ -48,7 +53,12 @@ struct ClientState;
 /// - **JSON errors are exceptions.** A body that is not JSON, a member of
 ///   the wrong type (a text member that is not a JSON string, a number read
 ///   as text) or a number outside the range of @c int is not caught: it leaves
-///   the operation as @c web::json::json_exception (a @c std::exception).
+///   the operation as @c web::json::json_exception (a @c std::exception)
+///   whose what() names the operation and the member ("GetWalletStatus:
+///   member \"balance\" is not a number"), or for a body that is not JSON its
+///   content type and first bytes ("GetWalletStatus: the answer is not JSON
+///   (text/html, starts with \"<html>...\")"). After a throw LastError() is
+///   empty and LastFailure() is Failure::MalformedAnswer.
 /// - **Buffers.** Every text buffer follows the buffer rule of Buffers.h
 ///   (capacity + 1 bytes, a silent cut at the capacity, NUL-terminated),
 ///   which also recommends a capacity for each kind of text.
@@ -150,8 +160,10 @@ public:
     /// The text of the last failure.
     ///
     /// @return the calling thread's last failure on this handle or its copies:
-    ///         an empty text (never a null pointer) before its first call and
-    ///         after every successful operation; valid until the calling
+    ///         an empty text (never a null pointer) before its first call,
+    ///         after every successful operation and after an operation that
+    ///         threw the JSON library's exception (whose what() says what was
+    ///         wrong, see "JSON errors are exceptions"); valid until the calling
     ///         thread's next operation on this handle or a copy, until the
     ///         calling thread ends, or until the last copy is destroyed.
     const char* LastError() const;
@@ -176,7 +188,8 @@ public:
     int LastStatusCode() const;
 
     /// Sets a deadline for each whole call from now on: connecting, the
-    /// request, any resend and the whole answer. Passing it ends the call with
+    /// request, any resend and the whole answer, and under a retry policy
+    /// (SetRetryPolicy()) every attempt and wait. Passing it ends the call with
     /// @c false, Failure::Timeout and the HTTP library's text. Under a
     /// deadline the stall rule (SetStallRule()) does not apply: an answer may
     /// take as long as the deadline allows.
@@ -298,6 +311,20 @@ public:
     ///        alive until the observer is replaced or removed.
     void SetObserver(vantrel::Observer observer);
 
+    /// Sets when calls from now on try again after a transient failure: the
+    /// reads (GetServerParameters, GetServerRegions here) after a failed
+    /// connection, an answer that never began, or a 408, 429, 502, 503 or
+    /// 504; vantrel::RetryPolicy has the whole table, the waits and the budget
+    /// of 10 tokens that copies share against retry storms. SetTimeout()
+    /// bounds each call with all its attempts and waits.
+    ///
+    /// @param policy the policy; the default one sends each call once.
+    /// @return @c true when it was taken; @c false for a field outside its
+    ///         range (LastError() "Invalid retry policy: maxAttempts 0 is
+    ///         outside 1 to 10", LastFailure() InvalidArgument), which
+    ///         changes nothing. Copies of a handle share it.
+    bool SetRetryPolicy(const vantrel::RetryPolicy& policy);
+
     /// Gets the server, port and password of the proxy for a region:
     /// POST "/get_shadowsocks" with {"region": region} and @p token as the
     /// "Authorization" header (no scheme word).
@@ -383,6 +410,43 @@ public:
     /// @copydoc GetServerRegions(const char*, std::vector<std::pair<std::string, int>>&)
     bool GetServerRegions(const std::string& token,
                           std::vector<std::pair<std::string, int>>& regions);
+
+    /// @name Asynchronous forms
+    /// Each operation without waiting (the rules are in Call.h): the future
+    /// form returns a vantrel::Call at once; the callback form hands the
+    /// result to @p done on the handle's event thread. They send what the
+    /// synchronous form sends and fail where it fails, with the same kind,
+    /// status and text; their texts come decoded (JSON escapes resolved), and
+    /// an answer the JSON library cannot read is Failure::MalformedAnswer
+    /// with a text naming the member (never an exception). They leave
+    /// LastError(), LastFailure() and LastStatusCode() as they were.
+    /// @{
+
+    /// GetServerParameters() without waiting: the server, port and password.
+    /// @param token the access token.
+    /// @param region one of kRegionNames, matched exactly.
+    /// @return the call, at once; its get() gives the result.
+    vantrel::Call<vantrel::ServerParameters> GetServerParametersAsync(const std::string& token,
+                                                                      const std::string& region);
+    /// GetServerParameters() without waiting, with a callback.
+    /// @param token the access token.
+    /// @param region one of kRegionNames, matched exactly.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
+    void GetServerParametersAsync(
+        const std::string& token, const std::string& region,
+        std::function<void(vantrel::Result<vantrel::ServerParameters>)> done);
+
+    /// GetServerRegions() without waiting: each of kRegionNames with its count (a region missing
+    /// from the answer is Failure::MalformedAnswer).
+    /// @param token the access token.
+    /// @return the call, at once; its get() gives the result.
+    vantrel::Call<vantrel::RegionCounts> GetServerRegionsAsync(const std::string& token);
+    /// GetServerRegions() without waiting, with a callback.
+    /// @param token the access token.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
+    void GetServerRegionsAsync(const std::string& token,
+                               std::function<void(vantrel::Result<vantrel::RegionCounts>)> done);
+    /// @}
 
 private:
     vantrel::detail::ClientState* state_;

@@ -4,11 +4,15 @@
 #define VANTREL_REST_API_CLIENT_WALLET_REST_API_CLIENT_H
 
 #include <VantrelRestApiClient/Buffers.h>
+#include <VantrelRestApiClient/Call.h>
 #include <VantrelRestApiClient/Exchange.h>
 #include <VantrelRestApiClient/Export.h>
 #include <VantrelRestApiClient/Failure.h>
+#include <VantrelRestApiClient/RetryPolicy.h>
+#include <VantrelRestApiClient/Values.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +27,8 @@ struct ClientState;
 /// A handle is built from the service's base URL and owns a small pool of
 /// libcurl easy handles, each keeping one connection alive between calls (the
 /// time limits are SetTimeout()'s, SetConnectTimeout()'s and
-/// SetStallRule()'s). Every operation performs one HTTP exchange on the
+/// SetStallRule()'s). Every operation performs one HTTP exchange (more only
+/// under SetRetryPolicy()) on the
 /// calling thread, which does the network work itself, returns @c true on
 /// success and, after @c false, says why in LastError(); the one @c false
 /// without a text is the service refusing a new password (SetNewPassword()).
@@ -160,6 +165,16 @@ public:
     /// @copydoc VpnRestApiClient::SetObserver(vantrel::Observer)
     void SetObserver(vantrel::Observer observer);
 
+    /// Sets when calls from now on try again after a transient failure, as
+    /// VpnRestApiClient::SetRetryPolicy() does: here GetWalletStatus and
+    /// GetTransactionsHistory, LoginToWallet only with
+    /// vantrel::RetryPolicy::retryLogin, and never CreateWallet nor
+    /// SetNewPassword.
+    /// @param policy the policy; the default one sends each call once.
+    /// @return @c false for a field outside its range (see
+    ///         VpnRestApiClient::SetRetryPolicy()). Copies of a handle share it.
+    bool SetRetryPolicy(const vantrel::RetryPolicy& policy);
+
     /// Creates a wallet: POST "/createWallet" with no header and no body, on
     /// a connection of its own that is never reused and never retried (a
     /// dropped connection gives @c false, and the service saw one request).
@@ -292,6 +307,76 @@ public:
     /// @copydoc GetTransactionsHistory(const char*, std::vector<TransactionsHistory>&)
     bool GetTransactionsHistory(const std::string& token,
                                 std::vector<TransactionsHistory>& history);
+
+    /// @name Asynchronous forms
+    /// Each operation without waiting (the rules are in Call.h): the future
+    /// form returns a vantrel::Call at once; the callback form hands the
+    /// result to @p done on the handle's event thread. They send what the
+    /// synchronous form sends and fail where it fails, with the same kind,
+    /// status and text; their texts come decoded (JSON escapes resolved), an
+    /// answer the JSON library cannot read is Failure::MalformedAnswer (never
+    /// an exception), and SetNewPasswordAsync()'s refusal by the service is
+    /// Failure::Refused with an empty text. They leave LastError(),
+    /// LastFailure() and LastStatusCode() as they were.
+    /// @{
+
+    /// CreateWallet() without waiting: the new wallet's id and password.
+    /// @return the call, at once; its get() gives the result.
+    vantrel::Call<vantrel::NewWallet> CreateWalletAsync();
+    /// CreateWallet() without waiting, with a callback.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
+    void CreateWalletAsync(std::function<void(vantrel::Result<vantrel::NewWallet>)> done);
+
+    /// LoginToWallet() without waiting: the token and the wallet id.
+    /// @param login the wallet id, UTF-8.
+    /// @param password the password, UTF-8.
+    /// @return the call, at once; its get() gives the result.
+    vantrel::Call<vantrel::Login> LoginToWalletAsync(const std::string& login,
+                                                     const std::string& password);
+    /// LoginToWallet() without waiting, with a callback.
+    /// @param login the wallet id, UTF-8.
+    /// @param password the password, UTF-8.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
+    void LoginToWalletAsync(const std::string& login, const std::string& password,
+                            std::function<void(vantrel::Result<vantrel::Login>)> done);
+
+    /// GetWalletStatus() without waiting: both balances.
+    /// @param token the access token from a login.
+    /// @return the call, at once; its get() gives the result.
+    vantrel::Call<vantrel::WalletStatus> GetWalletStatusAsync(const std::string& token);
+    /// GetWalletStatus() without waiting, with a callback.
+    /// @param token the access token from a login.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
+    void GetWalletStatusAsync(const std::string& token,
+                              std::function<void(vantrel::Result<vantrel::WalletStatus>)> done);
+
+    /// SetNewPassword() without waiting: @c true once the service took the password; its refusal is
+    /// Failure::Refused with an empty text.
+    /// @param token the access token from a login.
+    /// @param newPassword the new password, UTF-8.
+    /// @return the call, at once; its get() gives the result.
+    vantrel::Call<bool> SetNewPasswordAsync(const std::string& token,
+                                            const std::string& newPassword);
+    /// SetNewPassword() without waiting, with a callback.
+    /// @param token the access token from a login.
+    /// @param newPassword the new password, UTF-8.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
+    void SetNewPasswordAsync(const std::string& token, const std::string& newPassword,
+                             std::function<void(vantrel::Result<bool>)> done);
+
+    /// GetTransactionsHistory() without waiting: every record (none from a history that fails
+    /// halfway).
+    /// @param token the access token from a login.
+    /// @return the call, at once; its get() gives the result.
+    vantrel::Call<std::vector<TransactionsHistory>> GetTransactionsHistoryAsync(
+        const std::string& token);
+    /// GetTransactionsHistory() without waiting, with a callback.
+    /// @param token the access token from a login.
+    /// @param done receives the result once, on the handle's event thread; it must not block.
+    void GetTransactionsHistoryAsync(
+        const std::string& token,
+        std::function<void(vantrel::Result<std::vector<TransactionsHistory>>)> done);
+    /// @}
 
 private:
     vantrel::detail::ClientState* state_;

@@ -124,6 +124,19 @@ std::shared_ptr<const Observer> ClientState::observer() const {
     return observer_;
 }
 
+void ClientState::setRetryPolicy(const RetryPolicy& policy) {
+    auto shared = policy.maxAttempts > 1 ? std::make_shared<const RetryPolicy>(policy) : nullptr;
+    std::lock_guard<std::mutex> lock(retryMutex_);
+    retryPolicy_ = std::move(shared);
+    retrying_.store(retryPolicy_ != nullptr, std::memory_order_release);
+}
+
+std::shared_ptr<const RetryPolicy> ClientState::retryPolicy() const {
+    if (!retrying_.load(std::memory_order_acquire)) return nullptr;
+    std::lock_guard<std::mutex> lock(retryMutex_);
+    return retryPolicy_;
+}
+
 ClientState* createState(TextArgument baseUrl) {
     if (baseUrl.data == nullptr) {
         throw std::invalid_argument("The base URL is a null pointer");

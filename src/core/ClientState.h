@@ -4,6 +4,7 @@
 #define VANTREL_CORE_CLIENT_STATE_H
 
 #include <VantrelRestApiClient/Exchange.h>
+#include <VantrelRestApiClient/RetryPolicy.h>
 
 #include <atomic>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/RequestDescription.h"
+#include "core/Retry.h"
 #include "core/Transport.h"
 
 namespace vantrel {
@@ -48,6 +50,13 @@ struct ClientState {
     void setObserver(Observer observer);
     std::shared_ptr<const Observer> observer() const;
 
+    // The retry policy, shared by copies; null while it sends each call
+    // once (the default), so that such a call takes no lock for it.
+    void setRetryPolicy(const RetryPolicy& policy);
+    std::shared_ptr<const RetryPolicy> retryPolicy() const;
+    // The budget and what the retry rule remembers, shared by copies.
+    RetryState retry;
+
     std::unique_ptr<Transport> transport;
     // Copies of a handle share its state; the last one to go releases it. The
     // count is kept here by hand rather than in a std::shared_ptr because a
@@ -62,6 +71,9 @@ private:
     std::atomic<bool> observed_{false};  // spares unobserved calls the lock
     mutable std::mutex observerMutex_;
     std::shared_ptr<const Observer> observer_;
+    std::atomic<bool> retrying_{false};
+    mutable std::mutex retryMutex_;
+    std::shared_ptr<const RetryPolicy> retryPolicy_;
     // The threads that hold a record of this state, so that it can take the
     // records out when it goes. Threads that ended are swept out whenever
     // the list has doubled since the last sweep: at most twice the threads

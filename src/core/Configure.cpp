@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/Retry.h"
 #include "core/Settings.h"
 #include "core/Text.h"
 
@@ -97,6 +98,14 @@ bool setUserAgent(ClientState& state, TextArgument userAgent) {
         return false;
     }
     state.transport->change([&](Settings& settings) { settings.userAgent = text; });
+    return true;
+}
+
+bool setRetryPolicy(ClientState& state, const RetryPolicy& policy) {
+    if (!accept(state, "retry policy", retryPolicyProblem(policy))) {
+        return false;
+    }
+    state.setRetryPolicy(policy);
     return true;
 }
 

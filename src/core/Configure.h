@@ -18,6 +18,7 @@ bool setCaDirectory(ClientState& state, TextArgument path);
 bool setClientCertificate(ClientState& state, TextArgument certificateFile, TextArgument keyFile);
 bool setProxy(ClientState& state, TextArgument url);
 bool setUserAgent(ClientState& state, TextArgument userAgent);
+bool setRetryPolicy(ClientState& state, const RetryPolicy& policy);
 void setTimeout(ClientState& state, std::chrono::milliseconds whole);
 void setConnectTimeout(ClientState& state, std::chrono::milliseconds limit);
 void setStallRule(ClientState& state, long bytes, std::chrono::milliseconds period);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/CurlGlobal.h"
+#include "core/Engine.h"
 #include "core/JsonBody.h"
 #include "core/TlsAlert.h"
 #include "core/Transfer.h"
@@ -46,18 +47,6 @@ Failure kindOf(CURLcode code) {
             return Failure::Transport;
     }
 }
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void add(const std::string& line) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
-        if (grown == nullptr) {
-            throw std::bad_alloc();
-        }
-        list = grown;
-    }
-};
 
 bool hasHeader(const WireRequest& request, const char* name) {
     for (const Header& header : request.headers) {
@@ -228,6 +217,14 @@ std::string failureText(const PooledEasy& pooled, CURLcode code) {
     return pooled.errors[0] != '\0' ? std::string(pooled.errors) : curl_easy_strerror(code);
 }
 
+// How far a transfer got before it failed: libcurl's own notion of an answer
+// that began (a complete line or a body byte), as its resend rule uses it.
+Progress progressOf(CURL* easy, const Transfer& transfer, bool reused, bool https) {
+    curl_off_t phase = 0;
+    curl_easy_getinfo(easy, https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &phase);
+    return {reused || phase > 0, transfer.headerBytes > 0 || transfer.started};
+}
+
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // Sets an easy handle up for a settings snapshot (its strings are copied).
@@ -262,6 +259,14 @@ void apply(PooledEasy& pooled, const Settings& settings) {
 }
 
 }  // namespace
+
+void HeaderList::add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    list = grown;
+}
 
 CurlTransport::Share::Share() : share_((initialiseCurl(), curl_share_init())) {
     if (share_ == nullptr) throw std::bad_alloc();
@@ -325,8 +330,24 @@ std::unique_ptr<PooledEasy> CurlTransport::makeEasy() const {
     return pooled;
 }
 
+PreparedTransfer::PreparedTransfer() = default;
+PreparedTransfer::~PreparedTransfer() = default;
+
+CurlTransport::~CurlTransport() = default;
+
+Engine& CurlTransport::engine() {
+    std::lock_guard<std::mutex> lock(engineMutex_);
+    if (!engine_) engine_ = std::make_unique<Engine>(*this);
+    return *engine_;
+}
+
+std::shared_ptr<CallStopper> CurlTransport::start(std::unique_ptr<StartedExchange> exchange) {
+    return engine().start(std::move(exchange));
+}
+
+void CurlTransport::post(std::function<void()> work) { engine().post(std::move(work)); }
+
 Answer CurlTransport::exchange(const WireRequest& request, ExchangeFacts* facts) {
-    const std::string body = jsonBody(request.body);
     // A request on a connection of its own takes a handle from the pool
     // kept for them: its transfer closes its connection (CURLOPT_FORBID_REUSE),
     // so no handle there holds one that a later check would not see, and a
@@ -341,37 +362,47 @@ Answer CurlTransport::exchange(const WireRequest& request, ExchangeFacts* facts)
             pool.giveBack(std::move(easy));
         }
     } lease{ofItsOwn ? freshPool_ : pool_, (ofItsOwn ? freshPool_ : pool_).take(), ofItsOwn};
-    return perform(*lease.easy, request, body, facts);
+    return perform(*lease.easy, request, facts);
 }
 
 Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
-                              const std::string& body, ExchangeFacts* facts) {
+                              ExchangeFacts* facts) {
+    PreparedTransfer prepared;
+    prepare(pooled, request, nullptr, hasKeptConnection(pooled), prepared);
+    const CURLcode code = runTransfer(pooled, *prepared.transfer);
+    return conclude(pooled, prepared, code, facts);
+}
+
+void CurlTransport::prepare(PooledEasy& pooled, const WireRequest& request,
+                            std::shared_ptr<const Settings> snapshot, bool keptAtStart,
+                            PreparedTransfer& prepared) {
     CURL* easy = pooled.easy;
-    const std::string url = base_.prefix + request.path + base_.suffix;
-    if (pooled.settingsVersion != settingsVersion()) {
+    prepared.request = &request;
+    prepared.body = jsonBody(request.body);
+    const std::string& body = prepared.body;
+    prepared.url = base_.prefix + request.path + base_.suffix;
+    if (snapshot != nullptr) {
+        // The snapshot of the call's start, taken by its caller.
+        if (pooled.settingsVersion != snapshot->version) {
+            pooled.settings = std::move(snapshot);
+            apply(pooled, *pooled.settings);
+            pooled.settingsVersion = pooled.settings->version;
+        }
+    } else if (pooled.settingsVersion != settingsVersion()) {
         // Set up again only after a change: the common call takes no lock.
         pooled.settings = settings();
         apply(pooled, *pooled.settings);
         pooled.settingsVersion = pooled.settings->version;
     }
-    HeaderList headers;
-    buildHeaders(request, pooled.userAgentLine, headers);
+    buildHeaders(request, pooled.userAgentLine, prepared.headers);
     const Limits& limits = pooled.settings->limits;
-    const bool keptAtStart = hasKeptConnection(pooled);
-    Transfer transfer(easy, request.bodyLimit, limits);
+    prepared.keptAtStart = keptAtStart;
+    prepared.transfer = std::make_unique<Transfer>(easy, request.bodyLimit, limits);
+    Transfer& transfer = *prepared.transfer;
     const bool ofItsOwn = request.connection == Connection::OfItsOwn;
 
-    // The header list and the body belong to this call: the handle goes back
-    // to the pool pointing at neither once they are freed.
-    struct Forget {
-        CURL* easy;
-        ~Forget() {
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-        }
-    } forget{easy};
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(easy, CURLOPT_URL, prepared.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, prepared.headers.list);
     if (request.method == Method::Post) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
@@ -384,22 +415,35 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT,
                      ofItsOwn || request.connection == Connection::New ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, ofItsOwn ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
+    const std::chrono::milliseconds deadline = request.timeLeft.count() > 0
+                                                   ? std::min(limits.deadline, request.timeLeft)
+                                                   : limits.deadline;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     pooled.transfer = &transfer;
     pooled.errors[0] = '\0';
     pooled.socketError = 0;
+}
 
-    const CURLcode code = runTransfer(pooled, transfer);
+Answer CurlTransport::conclude(PooledEasy& pooled, PreparedTransfer& prepared, CURLcode code,
+                               ExchangeFacts* facts) {
+    CURL* easy = pooled.easy;
+    const WireRequest& request = *prepared.request;
+    Transfer& transfer = *prepared.transfer;
+    const Limits& limits = pooled.settings->limits;
+    const bool keptAtStart = prepared.keptAtStart;
+    // The header list and the body belong to this call: the handle goes back
+    // pointing at neither once they are freed.
     pooled.transfer = nullptr;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
 
     if (facts != nullptr) {
-        describe(easy, keptAtStart, body.size(), *facts);
+        describe(easy, keptAtStart, prepared.body.size(), *facts);
     }
     if (transfer.outOfMemory || (code == CURLE_OUT_OF_MEMORY && memoryIsShort(transfer))) {
         throw std::bad_alloc();
@@ -412,8 +456,13 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     if (code == CURLE_OK && !transfer.headComplete) {
         transfer.framing = kIncompleteHead;
     }
+    const Progress progress =
+        code == CURLE_OK && transfer.framing == nullptr
+            ? Progress{true, true}
+            : progressOf(easy, transfer, wentOutReused(easy, keptAtStart), https_);
     if (transfer.framing != nullptr) {
-        throw TransportFailure(Failure::Transport, transfer.framing, static_cast<int>(status));
+        throw TransportFailure(Failure::Transport, transfer.framing, static_cast<int>(status),
+                               progress);
     }
     // A proxy that refused the tunnel answered, as it does in front of an
     // http service: its status, not a TLS failure.
@@ -426,21 +475,22 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
     if (status != 0 && status != 200) {
         const bool whole = code == CURLE_OK && !transfer.statusBodyCut;
         return {static_cast<int>(status), whole ? std::move(transfer.statusBody) : std::string(),
-                wentOutReused(easy, keptAtStart)};
+                wentOutReused(easy, keptAtStart), std::move(transfer.retryAfter)};
     }
     if (code != CURLE_OK) {
         if (transfer.body.exceeded()) {
             throw TransportFailure(Failure::BodyTooLarge, bodyLimitText(request.bodyLimit),
-                                   static_cast<int>(status));
+                                   static_cast<int>(status), progress);
         }
         if (transfer.headersExceeded) {
             throw TransportFailure(
                 Failure::Transport,
                 "the response headers exceed " + std::to_string(kHeaderLimit) + " bytes",
-                static_cast<int>(status));
+                static_cast<int>(status), progress);
         }
         if (transfer.stalled) {
-            throw TransportFailure(Failure::Timeout, stallText(limits), static_cast<int>(status));
+            throw TransportFailure(Failure::Timeout, stallText(limits), static_cast<int>(status),
+                                   progress);
         }
         Failure kind = kindOf(code);
         if (kind == Failure::Transport && https_) {
@@ -456,9 +506,14 @@ Answer CurlTransport::perform(PooledEasy& pooled, const WireRequest& request,
                 kind = Failure::Tls;
             }
         }
-        throw TransportFailure(kind, failureText(pooled, code), static_cast<int>(status));
+        throw TransportFailure(kind, failureText(pooled, code), static_cast<int>(status), progress);
     }
-    return {static_cast<int>(status), transfer.body.take(), wentOutReused(easy, keptAtStart)};
+    Answer answer{static_cast<int>(status), transfer.body.take(), wentOutReused(easy, keptAtStart)};
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+        std::strncpy(answer.contentType.data(), type, answer.contentType.size() - 1);
+    }
+    return answer;
 }
 
 }  // namespace detail

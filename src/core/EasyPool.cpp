@@ -22,15 +22,6 @@ namespace {
 // count came from a parent.
 std::atomic<unsigned> forks{0};
 
-unsigned processGeneration() {
-    static const bool watching = [] {
-        pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
-        return true;
-    }();
-    (void)watching;
-    return forks.load(std::memory_order_relaxed);
-}
-
 // An idle connection has nothing to say: readable means stray bytes or the
 // peer's close, either of which would be read as the next call's answer.
 bool connectionIsStale(const PooledEasy& easy) {
@@ -43,6 +34,15 @@ bool connectionIsStale(const PooledEasy& easy) {
 }
 
 }  // namespace
+
+unsigned processGeneration() {
+    static const bool watching = [] {
+        pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)watching;
+    return forks.load(std::memory_order_relaxed);
+}
 
 curl_socket_t PooledEasy::connection() const {
     for (const OpenSocket& open : sockets) {

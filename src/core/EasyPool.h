@@ -105,6 +105,10 @@ private:
     std::atomic<unsigned> generation_;
 };
 
+// Counts the forks that led to this process: what a process made under
+// another count came from a parent.
+unsigned processGeneration();
+
 // Whether the easy handle holds a kept-alive connection.
 bool hasKeptConnection(const PooledEasy& easy);
 

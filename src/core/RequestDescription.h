@@ -5,6 +5,7 @@
 #ifndef VANTREL_CORE_REQUEST_DESCRIPTION_H
 #define VANTREL_CORE_REQUEST_DESCRIPTION_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -80,6 +81,17 @@ struct WireRequest {
     std::vector<BodyMember> body;  // empty: the request has no body
     std::size_t bodyLimit = kObjectBodyLimit;
     Connection connection = Connection::Shared;
+    // What is left of the call's deadline for this exchange, after earlier
+    // attempts and waits; zero: the handle's whole deadline.
+    std::chrono::milliseconds timeLeft{0};
+};
+
+// Whether a failed call may be sent again (see RetryPolicy.h): only one that
+// cannot change anything on the service.
+enum class Retry {
+    Never,  // it may have acted: a wallet created, a password changed
+    Read,   // reads nothing but the service's state
+    Login,  // a read, but each issues a new token: only when the policy says so
 };
 
 // What the answer's document must look like before extraction starts.
@@ -103,6 +115,7 @@ struct RequestDescription {
     OperationPhrases phrases{"", ""};
     std::vector<const char*> requiredKeys;
     Shape shape = Shape::Any;
+    Retry retry = Retry::Never;
 };
 
 // The start of a MissingMember text; ": no member \"port\"" or ": the answer

@@ -163,6 +163,7 @@ bool Transfer::readHeadLine(std::string_view line) {
         inHead = true;
         headComplete = false;
         lengthSeen = false;
+        retryAfter.clear();
         return true;
     }
     if (!inHead) {
@@ -171,6 +172,11 @@ bool Transfer::readHeadLine(std::string_view line) {
     if (line == "\r\n" || line == "\n") {
         inHead = false;
         headComplete = lineStatus >= 200;
+        return true;
+    }
+    if (startsWithNoCase(line, "retry-after:")) {
+        const std::string_view value = line.substr(12);
+        retryAfter.assign(value.substr(0, std::min(value.size(), kRetryAfterKeep + 2)));
         return true;
     }
     if (startsWithNoCase(line, "content-length:")) {

@@ -29,6 +29,8 @@ inline constexpr std::size_t kStatusBodyKeep = std::size_t{2} << 20;
 
 extern const char* const kIncompleteHead;
 
+inline constexpr std::size_t kRetryAfterKeep = 64;
+
 std::string stallText(const Limits& limits);
 
 // A connection socket as the easy handle's socket callbacks saw it open;
@@ -67,6 +69,9 @@ struct Transfer {
     bool lengthSeen = false;    // a Content-Length value came in the head
     long long contentLength = 0;
     const char* framing = nullptr;  // what was wrong with the answer's framing
+    // The Retry-After value of the answer whose head came last, as sent (at
+    // most kRetryAfterKeep bytes; a longer one is no value the rule reads).
+    std::string retryAfter;
 
     // The stall rule: the window restarts whenever `stallBytes` have arrived
     // in it, or more of the request went out. Bytes are counted as the

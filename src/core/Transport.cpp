@@ -12,6 +12,20 @@ void Transport::change(const std::function<void(Settings&)>& edit) {
     settings_ = std::move(changed);
 }
 
+std::shared_ptr<CallStopper> Transport::start(std::unique_ptr<StartedExchange> exchange) {
+    Ending ending;
+    try {
+        ending.answer =
+            this->exchange(*exchange->request, exchange->wantFacts ? &ending.facts : nullptr);
+    } catch (const TransportFailure& failure) {
+        ending.failure = failure;
+    }
+    exchange->done(ending);
+    return nullptr;
+}
+
+void Transport::post(std::function<void()> work) { work(); }
+
 std::shared_ptr<const Settings> Transport::settings() const {
     std::lock_guard<std::mutex> lock(settingsMutex_);
     return settings_;

@@ -71,6 +71,10 @@ void VpnRestApiClient::SetObserver(vantrel::Observer observer) {
     state_->setObserver(std::move(observer));
 }
 
+bool VpnRestApiClient::SetRetryPolicy(const vantrel::RetryPolicy& policy) {
+    return setRetryPolicy(*state_, policy);
+}
+
 bool VpnRestApiClient::GetServerParameters(const char* token, const char* region,
                                            char* serverBuffer, int serverCapacity, int& port,
                                            char* passwordBuffer, int passwordCapacity) {
@@ -94,4 +98,29 @@ bool VpnRestApiClient::GetServerParameters(const std::string& token, const std::
 bool VpnRestApiClient::GetServerRegions(const std::string& token,
                                         std::vector<std::pair<std::string, int>>& regions) {
     return getServerRegions(*state_, token, regions);
+}
+
+vantrel::Call<vantrel::ServerParameters> VpnRestApiClient::GetServerParametersAsync(
+    const std::string& token, const std::string& region) {
+    return futureOf<vantrel::ServerParameters>([&](Deliver<vantrel::ServerParameters> deliver) {
+        return getServerParametersAsync(*state_, token, region, std::move(deliver));
+    });
+}
+
+void VpnRestApiClient::GetServerParametersAsync(
+    const std::string& token, const std::string& region,
+    std::function<void(vantrel::Result<vantrel::ServerParameters>)> done) {
+    getServerParametersAsync(*state_, token, region, guarded(std::move(done)));
+}
+
+vantrel::Call<vantrel::RegionCounts> VpnRestApiClient::GetServerRegionsAsync(
+    const std::string& token) {
+    return futureOf<vantrel::RegionCounts>([&](Deliver<vantrel::RegionCounts> deliver) {
+        return getServerRegionsAsync(*state_, token, std::move(deliver));
+    });
+}
+
+void VpnRestApiClient::GetServerRegionsAsync(
+    const std::string& token, std::function<void(vantrel::Result<vantrel::RegionCounts>)> done) {
+    getServerRegionsAsync(*state_, token, guarded(std::move(done)));
 }

@@ -1,3 +1,4 @@
+#include "core/AsyncRequest.h"
 #include "core/Request.h"
 #include "core/Text.h"
 #include "wallet/HistoryFastPath.h"
@@ -14,17 +15,36 @@ constexpr std::size_t kHistoryBodyLimit = std::size_t{1} << 30;
 // Reads the element in place: a missing member or a non-object element throws
 // the same JSON exception that a lookup on a copy would, and the document is
 // thrown away afterwards, so the nulls that operator[] adds are never seen.
-WalletRestApiClient::TransactionsHistory readRecord(web::json::value& element) {
+// `read(key, reader)` runs each member's reader.
+template <typename Read>
+WalletRestApiClient::TransactionsHistory readRecord(web::json::value& element, Read&& read) {
+    auto text = [&](const char* key) {
+        return read(key,
+                    [&] { return decodedText(element[utility::conversions::to_string_t(key)]); });
+    };
     WalletRestApiClient::TransactionsHistory record{};
-    record.id = decodedText(element[U("_id")]);
-    record.walletTo = decodedText(element[U("walletTo")]);
-    record.walletFrom = decodedText(element[U("walletFrom")]);
-    record.amount = element[U("amount")].as_double();
-    record.isExternal = element[U("isExternal")].as_bool();
-    record.time = decodedText(element[U("time")]);
-    record.createdAt = decodedText(element[U("createdAt")]);
-    record.updatedAt = decodedText(element[U("updatedAt")]);
+    record.id = text("_id");
+    record.walletTo = text("walletTo");
+    record.walletFrom = text("walletFrom");
+    record.amount = read("amount", [&] { return element[U("amount")].as_double(); });
+    record.isExternal = read("isExternal", [&] { return element[U("isExternal")].as_bool(); });
+    record.time = text("time");
+    record.createdAt = text("createdAt");
+    record.updatedAt = text("updatedAt");
     return record;
+}
+
+// Walks the document's elements into `history`, each released once its
+// record exists.
+template <typename Read>
+void readRecords(web::json::value& document, History& history, Read&& read) {
+    history.reserve(document.size());
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        web::json::value& element = document.at(i);
+        history.push_back(readRecord(
+            element, [&](const char* key, auto&& reader) { return read(i, key, reader); }));
+        element = web::json::value();
+    }
 }
 
 // What the call asks for, and what its answer must be.
@@ -32,6 +52,7 @@ RequestDescription historyRequest(TextArgument token) {
     RequestDescription request;
     request.wire.method = Method::Get;
     request.operation = "GetTransactionsHistory";
+    request.retry = Retry::Read;
     request.wire.path = "/transaction";
     request.wire.headers = {{"Content-Type", CallerText::of("content type", "application/json")},
                             {"Authorization", CallerText::of("token", token)}};
@@ -46,8 +67,10 @@ RequestDescription historyRequest(TextArgument token) {
 
 bool getTransactionsHistory(ClientState& state, TextArgument token, History& history) {
     history.clear();
+    const RequestDescription request = historyRequest(token);
     std::string body;
-    if (!fetchBody(state, historyRequest(token), body)) {
+    ContentType contentType;
+    if (!fetchBody(state, request, body, &contentType)) {
         return false;
     }
     // The fast path answers only where it is certain to give the records
@@ -56,7 +79,7 @@ bool getTransactionsHistory(ClientState& state, TextArgument token, History& his
     if (parseHistoryFast(body, history)) {
         return true;
     }
-    return notingMalformed(state,
+    return notingMalformed(state, request, contentType,
                            [&] { return readHistoryDocument(state, std::move(body), history); });
 }
 
@@ -70,13 +93,33 @@ bool readHistoryDocument(ClientState& state, std::string body, History& history)
     if (!parseDocument(state, historyRequest(nullptr), std::move(body), document)) {
         return false;
     }
-    history.reserve(document.size());
-    for (std::size_t i = 0; i < document.size(); ++i) {
-        web::json::value& element = document.at(i);
-        history.push_back(readRecord(element));
-        element = web::json::value();
-    }
+    readRecords(document, history, [](std::size_t i, const char* key, auto&& reader) {
+        return member(key, reader, "element " + std::to_string(i));
+    });
     return true;
+}
+
+std::shared_ptr<CallStopper> getTransactionsHistoryAsync(ClientState& state,
+                                                         const std::string& token,
+                                                         Deliver<History> deliver) {
+    auto owned = std::make_shared<OwnedRequest>();
+    owned->description = historyRequest(owned->keep(token));
+    const RequestDescription* request = &owned->description;
+    return performAsync<History>(
+        state, owned,
+        [request](std::string body) {
+            History history;
+            if (parseHistoryFast(body, history)) return Result<History>(std::move(history));
+            auto read = [](web::json::value& document) {
+                History records;
+                readRecords(document, records, [](std::size_t i, const char* key, auto&& reader) {
+                    return member(key, reader, "element " + std::to_string(i));
+                });
+                return records;
+            };
+            return fromDocument<History>(*request, std::move(body), read);
+        },
+        std::move(deliver));
 }
 
 }  // namespace detail

@@ -4,11 +4,15 @@
 #ifndef VANTREL_WALLET_WALLET_OPERATIONS_H
 #define VANTREL_WALLET_WALLET_OPERATIONS_H
 
+#include <VantrelRestApiClient/Call.h>
+#include <VantrelRestApiClient/Values.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/AsyncRequest.h"
 #include "core/ClientState.h"
 #include "core/RequestDescription.h"
 
@@ -29,6 +33,20 @@ bool getWalletStatus(ClientState& state, TextArgument token, double& balance,
 bool setNewPassword(ClientState& state, TextArgument token, TextArgument newPassword);
 
 bool getTransactionsHistory(ClientState& state, TextArgument token, History& history);
+
+// The asynchronous forms: the same requests, their values with decoded texts.
+std::shared_ptr<CallStopper> createWalletAsync(ClientState& state, Deliver<NewWallet> deliver);
+std::shared_ptr<CallStopper> loginToWalletAsync(ClientState& state, const std::string& login,
+                                                const std::string& password,
+                                                Deliver<Login> deliver);
+std::shared_ptr<CallStopper> getWalletStatusAsync(ClientState& state, const std::string& token,
+                                                  Deliver<WalletStatus> deliver);
+std::shared_ptr<CallStopper> setNewPasswordAsync(ClientState& state, const std::string& token,
+                                                 const std::string& newPassword,
+                                                 Deliver<bool> deliver);
+std::shared_ptr<CallStopper> getTransactionsHistoryAsync(ClientState& state,
+                                                         const std::string& token,
+                                                         Deliver<History> deliver);
 
 // The JSON library's reading of the history's 200 answer, with the failure
 // rules of the operation (lastError, the library's exceptions, the records

@@ -74,6 +74,10 @@ void WalletRestApiClient::SetObserver(vantrel::Observer observer) {
     state_->setObserver(std::move(observer));
 }
 
+bool WalletRestApiClient::SetRetryPolicy(const vantrel::RetryPolicy& policy) {
+    return setRetryPolicy(*state_, policy);
+}
+
 bool WalletRestApiClient::CreateWallet(char* walletIdBuffer, int walletIdCapacity,
                                        char* passwordBuffer, int passwordCapacity) {
     return createWallet(*state_, walletIdBuffer, walletIdCapacity, passwordBuffer,
@@ -120,4 +124,65 @@ bool WalletRestApiClient::SetNewPassword(const std::string& token, const std::st
 bool WalletRestApiClient::GetTransactionsHistory(const std::string& token,
                                                  std::vector<TransactionsHistory>& history) {
     return getTransactionsHistory(*state_, token, history);
+}
+
+vantrel::Call<vantrel::NewWallet> WalletRestApiClient::CreateWalletAsync() {
+    return futureOf<vantrel::NewWallet>([&](Deliver<vantrel::NewWallet> deliver) {
+        return createWalletAsync(*state_, std::move(deliver));
+    });
+}
+
+void WalletRestApiClient::CreateWalletAsync(
+    std::function<void(vantrel::Result<vantrel::NewWallet>)> done) {
+    createWalletAsync(*state_, guarded(std::move(done)));
+}
+
+vantrel::Call<vantrel::Login> WalletRestApiClient::LoginToWalletAsync(const std::string& login,
+                                                                      const std::string& password) {
+    return futureOf<vantrel::Login>([&](Deliver<vantrel::Login> deliver) {
+        return loginToWalletAsync(*state_, login, password, std::move(deliver));
+    });
+}
+
+void WalletRestApiClient::LoginToWalletAsync(
+    const std::string& login, const std::string& password,
+    std::function<void(vantrel::Result<vantrel::Login>)> done) {
+    loginToWalletAsync(*state_, login, password, guarded(std::move(done)));
+}
+
+vantrel::Call<vantrel::WalletStatus> WalletRestApiClient::GetWalletStatusAsync(
+    const std::string& token) {
+    return futureOf<vantrel::WalletStatus>([&](Deliver<vantrel::WalletStatus> deliver) {
+        return getWalletStatusAsync(*state_, token, std::move(deliver));
+    });
+}
+
+void WalletRestApiClient::GetWalletStatusAsync(
+    const std::string& token, std::function<void(vantrel::Result<vantrel::WalletStatus>)> done) {
+    getWalletStatusAsync(*state_, token, guarded(std::move(done)));
+}
+
+vantrel::Call<bool> WalletRestApiClient::SetNewPasswordAsync(const std::string& token,
+                                                             const std::string& newPassword) {
+    return futureOf<bool>([&](Deliver<bool> deliver) {
+        return setNewPasswordAsync(*state_, token, newPassword, std::move(deliver));
+    });
+}
+
+void WalletRestApiClient::SetNewPasswordAsync(const std::string& token,
+                                              const std::string& newPassword,
+                                              std::function<void(vantrel::Result<bool>)> done) {
+    setNewPasswordAsync(*state_, token, newPassword, guarded(std::move(done)));
+}
+
+vantrel::Call<std::vector<WalletRestApiClient::TransactionsHistory>>
+WalletRestApiClient::GetTransactionsHistoryAsync(const std::string& token) {
+    return futureOf<History>([&](Deliver<History> deliver) {
+        return getTransactionsHistoryAsync(*state_, token, std::move(deliver));
+    });
+}
+
+void WalletRestApiClient::GetTransactionsHistoryAsync(
+    const std::string& token, std::function<void(vantrel::Result<History>)> done) {
+    getTransactionsHistoryAsync(*state_, token, guarded(std::move(done)));
 }

@@ -54,6 +54,27 @@ protected:
     std::string token;
 };
 
+// With --retries, a read that met a 503 once succeeds on its second attempt,
+// and the report says how many attempts each call took.
+TEST_F(CheckCommand, RetriesShowAsAttemptsPerCall) {
+    BeastHttpClient control(url());
+    const json rule = {{"method", "GET"},
+                       {"path", "/wallet"},
+                       {"times", 1},
+                       {"fault", {{"kind", "status"}, {"status", 503}}}};
+    ASSERT_EQ(control.post("/_emulator/faults", json::array({rule}).dump()).status, 200);
+    const CliRun run = vantrel({"check", "--json", "--retries", "2", "--token", token});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    for (const auto& [name, probe] : probesByName(onlyJsonObject(run.out))) {
+        EXPECT_EQ(probe.at("calls"), json::array({"ok", "ok"})) << name;
+        EXPECT_EQ(probe.at("attempts"),
+                  name == "wallet status" ? json::array({2, 1}) : json::array({1, 1}))
+            << name;
+    }
+    const CliRun table = vantrel({"check", "--token", token});
+    EXPECT_TRUE(contains(table.out, "ATTEMPTS")) << table.out;
+}
+
 TEST_F(CheckCommand, ReadOnlyProbesWorkTwiceOnAKeptConnectionAndWriteNothing) {
     const CliRun run = vantrel({"check", "--json", "--token", token});
     ASSERT_EQ(run.exitStatus, 0) << describe({"check"}, run);

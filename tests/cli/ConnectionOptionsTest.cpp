@@ -361,6 +361,16 @@ const std::vector<RefusalCase> kRefusalCases = {
      {{"VANTREL_TIMEOUT", "1441m"}},
      {"the timeout \"1441m\" (from $VANTREL_TIMEOUT)", "at most 24 hours"},
      {}},
+    {"RetriesPastTheBound",
+     {"wallet", "status", "--retries", "10"},
+     {},
+     {"the retry count \"10\" (from --retries) is not a whole number from 0 to 9"},
+     {}},
+    {"RetriesThatAreNoNumber",
+     {"wallet", "status"},
+     {{"VANTREL_RETRIES", "-1"}},
+     {"the retry count \"-1\" (from $VANTREL_RETRIES)"},
+     {}},
 };
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {
@@ -557,9 +567,10 @@ TEST(ConnectionHelp, EveryCommandNamesTheOptionsAndTheirVariables) {
         const CliRun run = runVantrel(args);
         EXPECT_EQ(run.exitStatus, 0) << describe(args, run);
         for (const char* word :
-             {"--timeout DURATION", "--cacert FILE", "--cert FILE", "--key FILE", "--proxy URL",
-              "--user-agent TEXT", "--trace", "$VANTREL_TIMEOUT", "$VANTREL_CACERT",
-              "$VANTREL_CERT", "$VANTREL_KEY", "$VANTREL_PROXY", "$VANTREL_USER_AGENT"}) {
+             {"--timeout DURATION", "--retries N", "$VANTREL_RETRIES", "--cacert FILE",
+              "--cert FILE", "--key FILE", "--proxy URL", "--user-agent TEXT", "--trace",
+              "$VANTREL_TIMEOUT", "$VANTREL_CACERT", "$VANTREL_CERT", "$VANTREL_KEY",
+              "$VANTREL_PROXY", "$VANTREL_USER_AGENT"}) {
             EXPECT_TRUE(contains(run.out, word)) << word << " missing in " << describe(args, run);
         }
     }

@@ -36,6 +36,40 @@ TEST_F(CliTest, CredentialsOfEveryRegionAgreeInBothOutputs) {
     EXPECT_EQ(ports.size(), std::size(kRegionNames));
 }
 
+TEST_F(CliTest, AllRegionsAtOnceGiveWhatEachRegionGives) {
+    const CliRun all =
+        vantrel({"vpn", "credentials", "--all-regions", "--token", kVpnToken, "--json"});
+    ASSERT_EQ(all.exitStatus, 0) << all.err;
+    const json regions = onlyJsonObject(all.out).at("regions");
+    ASSERT_EQ(regions.size(), std::size(kRegionNames));
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const std::string region = kRegionNames[i];
+        EXPECT_EQ(regions[i].at("region"), region);
+        const CliRun one = vantrel({"vpn", "credentials", region, "--token", kVpnToken, "--json"});
+        ASSERT_EQ(one.exitStatus, 0) << one.err;
+        EXPECT_EQ(regions[i], onlyJsonObject(one.out));
+    }
+    const CliRun readable = vantrel({"vpn", "credentials", "--all-regions", "--token", kVpnToken});
+    ASSERT_EQ(readable.exitStatus, 0) << readable.err;
+    EXPECT_EQ(readable.out.rfind("REGION", 0), 0u) << readable.out;
+}
+
+TEST_F(CliTest, AllRegionsReportsEachFailureAndNeedsNoRegion) {
+    const CliRun refused = vantrel({"vpn", "credentials", "--all-regions", "--token", "nobody"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    for (const std::string region : kRegionNames) {
+        EXPECT_NE(refused.err.find("error: " + region +
+                                   ": Cannot get server credentials. Status "
+                                   "code: 401"),
+                  std::string::npos)
+            << refused.err;
+    }
+    EXPECT_EQ(vantrel({"vpn", "credentials", "--token", kVpnToken}).exitStatus, 2);
+    EXPECT_EQ(
+        vantrel({"vpn", "credentials", "LONDON", "--all-regions", "--token", kVpnToken}).exitStatus,
+        2);
+}
+
 TEST_F(CliTest, RegionNameIsMatchedWithoutRegardToCase) {
     const CliRun lower =
         vantrel({"vpn", "credentials", "usa-west", "--token", kVpnToken, "--json"});

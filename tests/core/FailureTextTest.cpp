@@ -29,6 +29,7 @@ TEST(FailureWords, EveryKindHasWordsOfItsOwn) {
         {Failure::MissingMember, "missing-member"},
         {Failure::Refused, "refused"},
         {Failure::MalformedAnswer, "malformed-answer"},
+        {Failure::Cancelled, "cancelled"},
     };
     std::set<std::string> distinct;
     for (const auto& kind : kinds) {

@@ -101,14 +101,17 @@ NginxPeer::NginxPeer(const NginxOptions& options) {
            << "http {\n"
            << "    log_format plain '$request_method $uri $status';\n"
            << "    access_log " << dir << "/access.log plain;\n"
-           << "    log_format details '$uri\\t$status\\t$ssl_client_verify\\t$http_user_agent';\n"
+           << "    log_format details "
+              "'$uri\\t$status\\t$ssl_client_verify\\t$server_protocol\\t$connection\\t"
+              "$http_user_agent';\n"
            << "    access_log " << dir << "/details.log details;\n"
            << temp.str() << "    keepalive_timeout " << options.keepAlive.count() << "s;\n"
            << "    default_type application/json;\n"
            << "    server {\n"
            << "        listen 127.0.0.1:" << httpPort_ << ";\n"
-           << "        listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
-           << "        ssl_certificate " << dir << "/cert.pem;\n"
+           << "        listen 127.0.0.1:" << httpsPort_
+           << (options.http2 ? " ssl http2;\n" : " ssl;\n") << "        ssl_certificate " << dir
+           << "/cert.pem;\n"
            << "        ssl_certificate_key " << dir
            << "/key.pem;\n"
            // As deployments do: a new connection can resume a TLS session.
@@ -176,7 +179,11 @@ std::vector<NginxRequest> NginxPeer::requests() const {
         std::getline(fields, request.uri, '\t');
         std::getline(fields, status, '\t');
         std::getline(fields, request.clientVerify, '\t');
+        std::string connection;
+        std::getline(fields, request.protocol, '\t');
+        std::getline(fields, connection, '\t');
         std::getline(fields, request.userAgent);
+        request.connection = std::atol(connection.c_str());
         request.status = std::atoi(status.c_str());
         requests.push_back(request);
     }

@@ -29,6 +29,9 @@ struct NginxOptions {
     // (a PEM file) signed, and answers a request without a valid one with
     // nginx's own 400 (ssl_verify_client on).
     std::string clientCa;
+    // The https server also speaks HTTP/2, offered through ALPN
+    // ("listen ... ssl http2", as nginx 1.22 writes it).
+    bool http2 = false;
 };
 
 // One request as nginx logged it.
@@ -37,6 +40,8 @@ struct NginxRequest {
     int status = 0;
     std::string clientVerify;  // $ssl_client_verify: SUCCESS, NONE, FAILED:...; "-" on http
     std::string userAgent;     // "-" when none was sent
+    std::string protocol;      // $server_protocol: "HTTP/1.1", "HTTP/2.0"
+    long connection = 0;       // $connection: nginx's serial number of the connection
 };
 
 class NginxPeer {

@@ -31,7 +31,7 @@ cmake --build "$work/cmake" >"$work/build.log" || { cat "$work/build.log" >&2; e
 echo "== pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 mkdir -p "$work/pc"
-for example in first/first-call wallet/wallet-quickstart vpn/vpn-quickstart; do
+for example in first/first-call wallet/wallet-quickstart vpn/vpn-quickstart async/async-quickstart; do
     # shellcheck disable=SC2046,SC2086
     c++ -std=c++17 $strict "$examples/${example%/*}/main.cpp" -o "$work/pc/${example#*/}" \
         $(pkg-config --cflags --libs VantrelRestApiClient)
@@ -58,6 +58,10 @@ echo '[{"method": "POST", "path": "/createWallet", "fault": {"kind": "malformed-
 start_emulator faulty --faults "$work/faults.json"
 faulty_url=$url
 vpn_token=examples-vpn-token
+# The asynchronous example on an emulator of its own: the active clients
+# that the VPN quick start counts stay its own.
+start_emulator async --vpn-token "$vpn_token"
+async_url=$url
 start_emulator emulator --vpn-token "$vpn_token"
 # Where nothing listens: a program that took this URL would fail.
 unused_url=http://127.0.0.1:1
@@ -69,11 +73,13 @@ for dir in cmake pc; do
     if [ $dir = cmake ]; then
         first=$work/cmake/first/first-call
         wallet=$work/cmake/wallet/wallet-quickstart vpn=$work/cmake/vpn/vpn-quickstart
+        async=$work/cmake/async/async-quickstart
     else
         first=$work/pc/first-call wallet=$work/pc/wallet-quickstart vpn=$work/pc/vpn-quickstart
+        async=$work/pc/async-quickstart
     fi
     echo "== run ($dir build)"
-    for program in "$wallet" "$vpn"; do
+    for program in "$wallet" "$vpn" "$async"; do
         for flag in --help -h; do
             LD_LIBRARY_PATH="$libdir" "$program" "$flag" >"$work/help.out" ||
                 { echo "${program##*/} $flag failed" >&2; exit 1; }
@@ -110,6 +116,11 @@ for dir in cmake pc; do
     expect "$work/vpn.out" "LONDON: london.vpn.local:8391"
     expect "$work/vpn.out" "LONDON: 1 active"
     expect "$work/vpn.out" "USA-WEST: 0 active"
-    sed 's/^/    /' "$work/first.out" "$work/wallet.out" "$work/vpn.out"
+    LD_LIBRARY_PATH="$libdir" "$async" "$vpn_token" "$async_url" >"$work/async.out"
+    expect "$work/async.out" "LONDON: london.vpn.local:8391"
+    expect "$work/async.out" "USA-WEST: "
+    expect "$work/async.out" "Created wallet "
+    expect "$work/async.out" "Logged in"
+    sed 's/^/    /' "$work/first.out" "$work/wallet.out" "$work/vpn.out" "$work/async.out"
 done
 echo "examples ok"

@@ -409,6 +409,40 @@ void ScriptedServer::closeIdle(int connection) {
     }
 }
 
+bool ScriptedServer::peerLeavesBeforeStop(int connection) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return false;
+        }
+        pollfd poller{connection, POLLIN | POLLRDHUP, 0};
+        if (::poll(&poller, 1, 20) > 0) {
+            char peek;
+            if ((poller.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0 ||
+                ::recv(connection, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                return true;
+            }
+            // Bytes of a next request: not read, and not a reason to spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+std::size_t ScriptedServer::silentAnswersDropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return silentDropped_;
+}
+
+std::size_t ScriptedServer::trickledAnswersDropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trickledDropped_;
+}
+
+std::size_t ScriptedServer::trickledBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trickledBytes_;
+}
+
 void ScriptedServer::serve(int connection, std::size_t ordinal) {
     pthread_setname_np(pthread_self(), "scripted-server");
     std::string pending;
@@ -442,7 +476,12 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
             break;
         if (stopping_) break;
         if (reply.neverAnswer) {
-            stopped_.wait(lock, [this] { return stopping_; });
+            // Held until the server stops or the peer leaves, which is counted.
+            lock.unlock();
+            if (peerLeavesBeforeStop(connection)) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                ++silentDropped_;
+            }
             break;
         }
         lock.unlock();
@@ -455,8 +494,16 @@ void ScriptedServer::serve(int connection, std::size_t ordinal) {
             const std::size_t to = std::max(from, std::min(reply.trickleTo, size));
             if (from > 0) sent = sendAll(connection, reply.bytes.data(), from);
             for (std::size_t at = from; sent && at < to; at += reply.chunkSize) {
-                sent = sendAll(connection, reply.bytes.data() + at,
-                               std::min(reply.chunkSize, to - at));
+                const std::size_t piece = std::min(reply.chunkSize, to - at);
+                sent = sendAll(connection, reply.bytes.data() + at, piece);
+                {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    if (sent) {
+                        trickledBytes_ += piece;
+                    } else {
+                        ++trickledDropped_;
+                    }
+                }
                 lock.lock();
                 const bool stop =
                     stopped_.wait_for(lock, reply.chunkPause, [this] { return stopping_; });

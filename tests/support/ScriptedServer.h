@@ -115,6 +115,12 @@ public:
     std::size_t afterwardsWritten() const;
     // Endless answers that stopped because the peer dropped the connection.
     std::size_t endlessAnswersDropped() const;
+    // Connections held by a neverAnswer reply that the peer closed.
+    std::size_t silentAnswersDropped() const;
+    // Replies written in pieces (chunkSize) that stopped because the peer
+    // left, and the bytes of such replies written so far.
+    std::size_t trickledAnswersDropped() const;
+    std::size_t trickledBytes() const;
     // Waits until the client has closed `count` connections (seen as the end
     // of input where the next request would begin); false when `limit` passed
     // first.
@@ -138,6 +144,7 @@ private:
     void closeIdle(int connection);
     std::shared_ptr<const Reply> nextReply(bool newConnection, const RecordedRequest& request);
     void reapFinished();
+    bool peerLeavesBeforeStop(int connection);
 
     Family family_;
     int listener_ = -1;
@@ -158,6 +165,9 @@ private:
     std::chrono::milliseconds idle_{0};
     std::vector<std::pair<std::string, std::function<Reply(const RecordedRequest&)>>> makers_;
     std::size_t endlessDropped_ = 0;
+    std::size_t silentDropped_ = 0;
+    std::size_t trickledDropped_ = 0;
+    std::size_t trickledBytes_ = 0;
     std::size_t afterwardsWritten_ = 0;
     std::size_t reusedDropped_ = 0;
     std::size_t idleClosed_ = 0;
