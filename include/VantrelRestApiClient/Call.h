@@ -15,7 +15,9 @@
 /// the call starts, the deadline (SetTimeout() is each call's whole limit,
 /// counted from the call's start), the stall rule, the body bounds, the
 /// observer (called on the event thread), CreateWallet's connection of its
-/// own. What differs:
+/// own, the retry policy (RetryPolicy.h: the same rule and budget, the wait
+/// a timer of the event thread, the deadline over every attempt and wait).
+/// What differs:
 /// - **Texts** in the values are the service's strings with the JSON escapes
 ///   resolved; there are no buffers and no capacities. The texts given are
 ///   copied before the call returns.
@@ -248,6 +250,7 @@ public:
     /// Failure::Cancelled ("The call was cancelled", status 0), and its
     /// transfer stops on the event thread soon after, closing its connection
     /// if the exchange had begun (the service may have seen the request).
+    /// A call waiting for its retry sends nothing more.
     void cancel() {
         if (slot_) slot_->cancel();
     }

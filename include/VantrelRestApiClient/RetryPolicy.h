@@ -49,6 +49,15 @@ namespace vantrel {
 /// After a call whose last attempt failed too (the exchange or its status),
 /// LastError() ends with " (after N attempts)" when it made more than one; the observer sees every
 /// attempt (Exchange::attempt, Exchange::waitedBefore).
+///
+/// **Both forms.** The asynchronous forms (Call.h) follow the same rule and
+/// draw on the same budget as the synchronous calls of the handle and its
+/// copies. Their wait is a timer of the event thread, never a sleep on it;
+/// the retry then waits for a transfer like any call, within the deadline.
+/// Result::error() ends with " (after N attempts)" as LastError() does;
+/// Call::cancel() ends a call waiting for its retry at once
+/// (Failure::Cancelled, nothing more sent), and so does the handle's last
+/// copy going.
 struct RetryPolicy {
     /// Attempts per call, the first included: 1 to 10 (1: no retry).
     int maxAttempts = 1;

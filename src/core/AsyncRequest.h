@@ -1,8 +1,10 @@
-// The request procedure of the asynchronous forms: the same halves as the
-// synchronous one (admitRequest, the transport's exchange, concludeExchange,
-// parseDocument), with the outcome going into a Result instead of the
-// calling thread's record, and the JSON library's complaints turned into a
-// MalformedAnswer failure that names the member.
+// The request procedure of the asynchronous forms: the same steps as the
+// synchronous one (admitRequest, the transport's exchange, toldExchange,
+// wantsResend, the retry rule's decision, concludeAnswer, parseDocument),
+// with the outcome going into a Result instead of the calling thread's
+// record, a retry's wait left to the transport's timer instead of a sleep,
+// and the JSON library's complaints turned into a MalformedAnswer failure
+// that names the member.
 #ifndef VANTREL_CORE_ASYNC_REQUEST_H
 #define VANTREL_CORE_ASYNC_REQUEST_H
 
@@ -79,8 +81,8 @@ Result<T> fromDocument(const RequestDescription& request, std::string body, Read
     }
 }
 
-// What stops an asynchronous call: its exchange of the moment, which a
-// resend replaces.
+// What stops an asynchronous call: its exchange of the moment (or the wait
+// before it), which a resend or a retry replaces.
 class Relay : public CallStopper {
 public:
     void stop() noexcept override {
@@ -92,10 +94,18 @@ public:
         }
         if (current) current->stop();
     }
-    void follow(std::shared_ptr<CallStopper> next) {
+    // The number of the exchange about to start, before it does: its end
+    // may start the next one before its own stopper reaches follow().
+    unsigned long issue() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ++issued_;
+    }
+    void follow(unsigned long number, std::shared_ptr<CallStopper> next) {
         bool stopped;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (number < followed_) return;  // a later exchange's is already here
+            followed_ = number;
             current_ = next;
             stopped = stopped_;
         }
@@ -105,30 +115,48 @@ public:
 private:
     std::mutex mutex_;
     bool stopped_ = false;
+    unsigned long issued_ = 0;
+    unsigned long followed_ = 0;
     std::shared_ptr<CallStopper> current_;
 };
 
 // One asynchronous call between its start and its result: the request
-// procedure's steps after each exchange, on the event thread.
+// procedure's steps after each exchange, on the event thread. The state
+// outlives it: its last handle ends every call before the state goes.
 template <typename T, typename Extract>
 class AsyncProcedure : public std::enable_shared_from_this<AsyncProcedure<T, Extract>> {
 public:
-    AsyncProcedure(Transport& transport, std::shared_ptr<OwnedRequest> owned,
-                   std::shared_ptr<const Observer> observer, Extract extract, Deliver<T> deliver)
-        : transport_(transport),
-          owned_(std::move(owned)),
-          observer_(std::move(observer)),
-          extract_(std::move(extract)),
-          deliver_(std::move(deliver)) {}
+    using Clock = StartedExchange::Clock;
 
-    // Sends `wire` (the request, or its resend, kept here).
-    void send(const WireRequest& wire) {
+    AsyncProcedure(ClientState& state, std::shared_ptr<OwnedRequest> owned, Extract extract,
+                   Deliver<T> deliver)
+        : transport_(*state.transport),
+          retry_(state.retry),
+          policy_(state.retryPolicy()),
+          settings_(transport_.settings()),
+          owned_(std::move(owned)),
+          observer_(state.observer()),
+          extract_(std::move(extract)),
+          deliver_(std::move(deliver)) {
+        // Null under the default policy: one attempt, as in fetchBody.
+        if (policy_ && settings_->limits.deadline.count() > 0) {
+            deadline_ = callStart_ + settings_->limits.deadline;
+        }
+    }
+
+    // Sends `wire` (the request, or its resend, kept here), not before
+    // `notBefore`.
+    void send(const WireRequest& wire, Clock::time_point notBefore = {}) {
         auto exchange = std::make_unique<StartedExchange>();
         exchange->request = &wire;
         exchange->wantFacts = observer_ != nullptr;
+        exchange->callStart = callStart_;
+        exchange->settings = settings_;
+        exchange->notBefore = notBefore;
         auto self = this->shared_from_this();
         exchange->done = [self](Ending& ending) { self->ended(ending); };
-        relay_->follow(transport_.start(std::move(exchange)));
+        const unsigned long number = relay_->issue();
+        relay_->follow(number, transport_.start(std::move(exchange)));
     }
 
     std::shared_ptr<Relay> relay() const { return relay_; }
@@ -139,21 +167,41 @@ private:
         if (result) deliver_(std::move(*result));
     }
 
-    // Nothing leaves it but a Result, or nothing when the resend went out.
+    // Nothing leaves it but a Result, or nothing when a resend or a retry
+    // went out.
     std::optional<Result<T>> conclude(Ending& ending) {
         const RequestDescription& request = owned_->description;
         try {
             Outcome ended;
-            const bool answered =
-                toldExchange(observer_.get(), request, ending.facts,
-                             ending.failure ? &*ending.failure : nullptr, ending.answer, ended);
+            const bool answered = toldExchange(observer_.get(), request, ending.facts,
+                                               ending.failure ? &*ending.failure : nullptr,
+                                               ending.answer, ended, attempt_);
             if (!resent_ && wantsResend(answered, ending.answer)) {
+                // Part of the same attempt (see wantsResend).
                 resent_ = true;
                 resend_ = resendOf(request.wire);
+                attempt_.waitedBefore = {};
                 send(resend_);
                 return std::nullopt;
             }
-            if (!concludeAnswer(request, answered, ending.answer, ended)) return failed<T>(ended);
+            const AttemptEnd end =
+                attemptEnd(answered, ending.answer, ended,
+                           ending.failure ? ending.failure->progress() : Progress{});
+            retry_.noteAttempt(end);
+            if (policy_) {
+                const RetryDecision next = retry_.decide(*policy_, request.retry, end,
+                                                         attempt_.number, Clock::now(), deadline_);
+                if (next.retry) {
+                    attempt_ = Attempt{attempt_.number + 1, next.wait};
+                    resent_ = false;
+                    send(request.wire, Clock::now() + next.wait);
+                    return std::nullopt;
+                }
+            }
+            if (!concludeAnswer(request, answered, ending.answer, ended)) {
+                noteAttempts(ended, attempt_.number);
+                return failed<T>(ended);
+            }
             return extract_(std::move(ending.answer.body));
         } catch (const std::bad_alloc&) {
             return Result<T>(Failure::Transport, ending.answer.status,
@@ -162,12 +210,20 @@ private:
     }
 
     Transport& transport_;
+    RetryState& retry_;
+    const std::shared_ptr<const RetryPolicy> policy_;  // null: one attempt
+    // The call's start and its settings: every attempt's deadline counts
+    // from there, the retries' waits and turns for a transfer included.
+    const Clock::time_point callStart_ = Clock::now();
+    const std::shared_ptr<const Settings> settings_;
+    std::optional<Clock::time_point> deadline_;  // for the retry rule; set only with a policy
     std::shared_ptr<OwnedRequest> owned_;
     std::shared_ptr<const Observer> observer_;
     Extract extract_;
     Deliver<T> deliver_;
     std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
-    bool resent_ = false;
+    Attempt attempt_;
+    bool resent_ = false;  // this attempt's 408 was sent once more
     WireRequest resend_;
 };
 
@@ -183,8 +239,8 @@ std::shared_ptr<CallStopper> performAsync(ClientState& state, std::shared_ptr<Ow
         });
         return nullptr;
     }
-    auto procedure = std::make_shared<AsyncProcedure<T, Extract>>(
-        *state.transport, owned, state.observer(), std::move(extract), std::move(deliver));
+    auto procedure = std::make_shared<AsyncProcedure<T, Extract>>(state, owned, std::move(extract),
+                                                                  std::move(deliver));
     procedure->send(owned->description.wire);
     return procedure->relay();
 }

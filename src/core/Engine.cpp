@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -214,6 +215,8 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
             const std::uint64_t id = job->id;
             if (job->work) {
                 posted.push_back(id);
+            } else if (job->exchange->notBefore > now) {
+                delayed.emplace(job->exchange->notBefore, id);
             } else {
                 waiting.push_back(id);
             }
@@ -231,13 +234,24 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
             if (!end(id, cancelled())) return false;
         }
         if (!checkStalls()) return false;
+        releaseDue();
         return admit();
+    }
+
+    // Retries whose wait is over join the calls waiting for a transfer.
+    void releaseDue() {
+        const Clock::time_point now = Clock::now();
+        while (!delayed.empty() && delayed.begin()->first <= now) {
+            waiting.push_back(delayed.begin()->second);
+            delayed.erase(delayed.begin());
+        }
     }
 
     int waitMilliseconds() const {
         Clock::time_point until = Clock::time_point::max();
         if (timerArmed) until = timerAt;
         if (stallWatch) until = std::min(until, nextStallCheck);
+        if (!delayed.empty()) until = std::min(until, delayed.begin()->first);
         if (until == Clock::time_point::max()) return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
@@ -380,6 +394,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
         if (found == jobs.end()) return true;
         std::unique_ptr<Job> job = std::move(found->second);
         jobs.erase(found);
+        if (job->exchange) delayed.erase({job->exchange->notBefore, id});
         return endJob(std::move(job), std::move(failure));
     }
 
@@ -453,6 +468,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
             endJob(std::move(job), cancelled());
         }
         waiting.clear();
+        delayed.clear();
         idleEasies.clear();
         curl_multi_cleanup(multi);
         multi = nullptr;
@@ -615,6 +631,8 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     CURLM* multi = nullptr;
     std::map<std::uint64_t, std::unique_ptr<Job>> jobs;  // every call not yet ended
     std::deque<std::uint64_t> waiting;                   // in the order they came
+    // Retries waiting for their time (StartedExchange::notBefore), soonest first.
+    std::set<std::pair<Clock::time_point, std::uint64_t>> delayed;
     std::size_t runningCount = 0;
     std::unordered_map<int, Socket> sockets;
     std::vector<pollfd> idlePolls;  // dropStaleIdle's, kept for its capacity
@@ -712,8 +730,9 @@ std::shared_ptr<CallStopper> Engine::start(std::unique_ptr<StartedExchange> exch
     }
     auto job = std::make_unique<Core::Job>();
     job->exchange = std::move(exchange);
-    job->startedAt = Clock::now();
-    job->settings = transport_.settings();
+    // A retry keeps its call's start and settings: the deadline is the call's.
+    job->startedAt = job->exchange->callStart.value_or(Clock::now());
+    job->settings = job->exchange->settings ? job->exchange->settings : transport_.settings();
     const std::uint64_t id = core->submit(std::move(job));
     return std::make_shared<Ticket>(core, id);
 }

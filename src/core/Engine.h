@@ -4,6 +4,9 @@
 // code as a synchronous call (CurlTransport::prepare and conclude); only
 // what waits for the sockets differs.
 //
+// A retry's wait is a timer of the loop (StartedExchange::notBefore): the
+// retry then takes its turn for a transfer like any call.
+//
 // Bounds: kTransfersInFlight transfers on the multi handle at once (later
 // calls wait in order, their deadline running), kHostConnections
 // connections to the service, HTTP/2 over https where the server offers it.

@@ -228,6 +228,19 @@ bool concludeAnswer(const RequestDescription& request, bool answered, const Answ
     return true;
 }
 
+AttemptEnd attemptEnd(bool answered, const Answer& answer, const Outcome& ended,
+                      const Progress& reached) {
+    if (answered) {
+        return AttemptEnd{answer.status == 200 ? Failure::None : Failure::Status, answer.status,
+                          true, true, answer.retryAfter};
+    }
+    return AttemptEnd{ended.failure, ended.statusCode, reached.answerBegan, reached.connected, {}};
+}
+
+void noteAttempts(Outcome& ended, int attempts) {
+    if (attempts > 1) ended.lastError += " (after " + std::to_string(attempts) + " attempts)";
+}
+
 [[noreturn]] void throwMalformed(ClientState& state, const RequestDescription& request,
                                  const std::string& problem) {
     state.outcome().failure = Failure::MalformedAnswer;
@@ -264,12 +277,7 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
             answered = exchangeTold(state, observer.get(), request, resendOf(*wire),
                                     Attempt{attempt.number, {}}, answer, ended, reached);
         }
-        const AttemptEnd end =
-            answered
-                ? AttemptEnd{answer.status == 200 ? Failure::None : Failure::Status, answer.status,
-                             true, true, answer.retryAfter}
-                : AttemptEnd{
-                      ended.failure, ended.statusCode, reached.answerBegan, reached.connected, {}};
+        const AttemptEnd end = attemptEnd(answered, answer, ended, reached);
         state.retry.noteAttempt(end);
         if (!policy) break;
         const auto now = RetryState::Clock::now();
@@ -288,9 +296,7 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
         attempt = Attempt{attempt.number + 1, next.wait};
     }
     const bool ok = concludeAnswer(request, answered, answer, ended);
-    if (attempt.number > 1 && !ok) {
-        ended.lastError += " (after " + std::to_string(attempt.number) + " attempts)";
-    }
+    if (!ok) noteAttempts(ended, attempt.number);
     // Written only now that the observer has run: whatever it called on
     // this thread gives way to this call's own outcome.
     outcome = std::move(ended);

@@ -11,6 +11,8 @@
 #include "core/ClientState.h"
 #include "core/Members.h"
 #include "core/RequestDescription.h"
+#include "core/Retry.h"
+#include "core/Transport.h"
 
 namespace vantrel {
 namespace detail {
@@ -46,6 +48,12 @@ bool wantsResend(bool answered, const Answer& answer);
 WireRequest resendOf(const WireRequest& wire);
 bool concludeAnswer(const RequestDescription& request, bool answered, const Answer& answer,
                     Outcome& ended);
+// What an attempt ended with, for the retry rule (Retry.h): the answer that
+// came, or how far the failed exchange got. Points into `answer`.
+AttemptEnd attemptEnd(bool answered, const Answer& answer, const Outcome& ended,
+                      const Progress& reached);
+// A failed call that made more than one attempt says how many.
+void noteAttempts(Outcome& ended, int attempts);
 
 // Parses `body` (released before the document is checked) and checks its
 // keys or shape. On false, lastError says why. Errors in the JSON are not

@@ -1,5 +1,7 @@
 #include "core/Transport.h"
 
+#include <thread>
+
 namespace vantrel {
 namespace detail {
 
@@ -13,6 +15,8 @@ void Transport::change(const std::function<void(Settings&)>& edit) {
 }
 
 std::shared_ptr<CallStopper> Transport::start(std::unique_ptr<StartedExchange> exchange) {
+    // A canned transport has no timer: it waits here, as a synchronous call does.
+    std::this_thread::sleep_until(exchange->notBefore);
     Ending ending;
     try {
         ending.answer =

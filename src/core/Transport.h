@@ -94,9 +94,19 @@ struct Ending {
 // `request` points into what `done` keeps alive; `done` is called once, on
 // the transport's event thread.
 struct StartedExchange {
+    using Clock = std::chrono::steady_clock;
+
     const WireRequest* request = nullptr;
     bool wantFacts = false;  // fill the observer's facts
     std::function<void(Ending&)> done;
+    // The call's start, which its deadline counts from, and the settings
+    // snapshot taken then: a retry's exchange keeps the call's. Unset: the
+    // exchange starts the call.
+    std::optional<Clock::time_point> callStart;
+    std::shared_ptr<const Settings> settings;
+    // Not sent before then: a retry's wait, which cancelling the call or the
+    // handle's last copy going ends at once.
+    Clock::time_point notBefore{};
 };
 
 class Transport {

@@ -218,10 +218,20 @@ ScriptedServer::ScriptedServer(Family family) : family_(family) {
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
+ScriptedServer::ScriptedServer(std::uint16_t port) : family_(Family::Ipv4), port_(port) {
+    listen();
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
 void ScriptedServer::listen() {
     const bool v6 = family_ == Family::Ipv6;
     listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (listener_ < 0) throw std::runtime_error("socket failed");
+    if (port_ != 0) {
+        // The reservation holds the port with SO_REUSEADDR, never listening.
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_storage storage{};
     socklen_t size = 0;
     if (v6) {
@@ -233,6 +243,7 @@ void ScriptedServer::listen() {
         auto* address = reinterpret_cast<sockaddr_in*>(&storage);
         address->sin_family = AF_INET;
         address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address->sin_port = htons(port_);
         size = sizeof *address;
     }
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&storage), size) != 0 ||

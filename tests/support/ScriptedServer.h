@@ -82,6 +82,10 @@ public:
     enum class Family { Ipv4, Ipv6 };
     // Binds 127.0.0.1 (or ::1) on a free port and starts serving.
     explicit ScriptedServer(Family family = Family::Ipv4);
+    // Binds 127.0.0.1 at `port`, which the test holds (a ReservedPort, so
+    // that connections there were refused until now), and starts serving:
+    // a service that comes up after a client found it down.
+    explicit ScriptedServer(std::uint16_t port);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
