@@ -1,6 +1,8 @@
 // vantrel check: probes a deployment with the read-only operations, each twice on one
 // handle, and reports per operation what the library met and whether each answer keeps
-// to the services' document bundled in the command line.
+// to the services' document bundled in the command line. The probes go through the
+// asynchronous forms, as an application would use them: the reads at once, each read's
+// two calls one after the other.
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
