@@ -53,7 +53,12 @@ struct ClientState;
 /// - **JSON errors are exceptions.** A body that is not JSON, a member of
 ///   the wrong type (a text member that is not a JSON string, a number read
 ///   as text) or a number outside the range of @c int is not caught: it leaves
-///   the operation as @c web::json::json_exception (a @c std::exception).
+///   the operation as @c web::json::json_exception (a @c std::exception)
+///   whose what() names the operation and the member ("GetWalletStatus:
+///   member \"balance\" is not a number"), or for a body that is not JSON its
+///   content type and first bytes ("GetWalletStatus: the answer is not JSON
+///   (text/html, starts with \"<html>...\")"). After a throw LastError() is
+///   empty and LastFailure() is Failure::MalformedAnswer.
 /// - **Buffers.** Every text buffer follows the buffer rule of Buffers.h
 ///   (capacity + 1 bytes, a silent cut at the capacity, NUL-terminated),
 ///   which also recommends a capacity for each kind of text.
@@ -155,8 +160,10 @@ public:
     /// The text of the last failure.
     ///
     /// @return the calling thread's last failure on this handle or its copies:
-    ///         an empty text (never a null pointer) before its first call and
-    ///         after every successful operation; valid until the calling
+    ///         an empty text (never a null pointer) before its first call,
+    ///         after every successful operation and after an operation that
+    ///         threw the JSON library's exception (whose what() says what was
+    ///         wrong, see "JSON errors are exceptions"); valid until the calling
     ///         thread's next operation on this handle or a copy, until the
     ///         calling thread ends, or until the last copy is destroyed.
     const char* LastError() const;

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/ClientState.h"
+#include "core/Members.h"
 #include "core/Request.h"
 #include "core/RequestDescription.h"
 #include "core/Transport.h"
@@ -41,30 +42,6 @@ struct OwnedRequest {
         return TextArgument(texts.back());
     }
 };
-
-// A member that the JSON library could not read, named.
-class MalformedMember : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Runs `read` for the member `key` (of `where`, when given: "element 3");
-// the JSON library's exception becomes one naming the member.
-template <typename Read>
-auto member(const char* key, Read&& read, const std::string& where = "") -> decltype(read()) {
-    auto named = [&](const char* problem) {
-        return MalformedMember(std::string("member \"") + key + "\"" +
-                               (where.empty() ? "" : " of " + where) +
-                               " cannot be read: " + problem);
-    };
-    try {
-        return read();
-    } catch (const web::json::json_exception& error) {
-        throw named(error.what());
-    } catch (const std::range_error& error) {
-        throw named(error.what());
-    }
-}
 
 template <typename T>
 Result<T> failed(const Outcome& outcome) {
@@ -88,6 +65,8 @@ Result<T> fromDocument(const RequestDescription& request, std::string body, Read
         if (!parseDocument(outcome, request, std::move(body), document)) {
             return failed<T>(outcome);
         }
+    } catch (const NotJson& error) {
+        return malformed<T>("", notJsonText(nullptr, error.start()));
     } catch (const web::json::json_exception& error) {
         return malformed<T>("the answer is not JSON: ", error.what());
     }

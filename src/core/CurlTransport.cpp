@@ -510,7 +510,12 @@ Answer CurlTransport::conclude(PooledEasy& pooled, PreparedTransfer& prepared, C
         }
         throw TransportFailure(kind, failureText(pooled, code), static_cast<int>(status), progress);
     }
-    return {static_cast<int>(status), transfer.body.take(), wentOutReused(easy, keptAtStart)};
+    Answer answer{static_cast<int>(status), transfer.body.take(), wentOutReused(easy, keptAtStart)};
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+        std::strncpy(answer.contentType.data(), type, answer.contentType.size() - 1);
+    }
+    return answer;
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/Members.h"
 #include "core/Text.h"
 
 namespace vantrel {
@@ -227,7 +228,14 @@ bool concludeAnswer(const RequestDescription& request, bool answered, const Answ
     return true;
 }
 
-bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body) {
+[[noreturn]] void throwMalformed(ClientState& state, const RequestDescription& request,
+                                 const std::string& problem) {
+    state.outcome().failure = Failure::MalformedAnswer;
+    throw web::json::json_exception(std::string(request.operation) + ": " + problem);
+}
+
+bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body,
+               ContentType* contentType) {
     Outcome& outcome = beginOperation(state);
     if (!admitRequest(outcome, request)) {
         return false;
@@ -290,6 +298,7 @@ bool fetchBody(ClientState& state, const RequestDescription& request, std::strin
         return false;
     }
     body = std::move(answer.body);
+    if (contentType != nullptr) *contentType = answer.contentType;
     return true;
 }
 
@@ -303,12 +312,16 @@ bool parseDocument(Outcome& outcome, const RequestDescription& request, std::str
     {
         // The text is not needed next to the document: let it go first.
         const utility::string_t text = to_string_t(std::move(body));
+        // The answer's start, for the text of an answer that is not JSON.
+        const auto start = [&text] { return printableExcerpt(text.substr(0, 64), 40); };
         try {
             document = web::json::value::parse(text);
+        } catch (const web::json::json_exception& error) {
+            throw NotJson(error.what(), start());
         } catch (const std::range_error& error) {
             // An escaped surrogate pair that does not pair makes the parser's
             // text conversion throw; it is a malformed body like any other.
-            throw web::json::json_exception(error.what());
+            throw NotJson(error.what(), start());
         }
     }
     return checkDocument(outcome, request, document);

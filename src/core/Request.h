@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/ClientState.h"
+#include "core/Members.h"
 #include "core/RequestDescription.h"
 
 namespace vantrel {
@@ -17,7 +18,9 @@ namespace detail {
 // Empties lastError, the failure kind and the status, checks the caller's arguments, runs the
 // exchange and checks the status. On true, `body` holds the whole answer; on false, lastError says
 // why.
-bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body);
+// `contentType`, when given, receives the 200's Content-Type.
+bool fetchBody(ClientState& state, const RequestDescription& request, std::string& body,
+               ContentType* contentType = nullptr);
 
 // The steps of fetchBody around the exchange, which the asynchronous path
 // runs too (so that both follow one procedure), each writing `ended`:
@@ -52,15 +55,25 @@ bool parseDocument(ClientState& state, const RequestDescription& request, std::s
 bool parseDocument(Outcome& outcome, const RequestDescription& request, std::string body,
                    web::json::value& document);
 
-// Runs `step` (a callable returning bool); when the JSON library's exception
-// leaves it, the failure kind says so before the exception goes on.
+// Runs `step` (a callable returning bool) on the answer of `request`; what
+// the JSON library could not read leaves it as web::json::json_exception
+// naming the operation and the member ("GetWalletStatus: member \"balance\"
+// is not a number") or, for a body that is not JSON, its content type and
+// first bytes; the failure kind says MalformedAnswer and LastError() stays
+// empty.
+[[noreturn]] void throwMalformed(ClientState& state, const RequestDescription& request,
+                                 const std::string& problem);
 template <typename Step>
-bool notingMalformed(ClientState& state, Step&& step) {
+bool notingMalformed(ClientState& state, const RequestDescription& request,
+                     const ContentType& contentType, Step&& step) {
     try {
         return std::forward<Step>(step)();
-    } catch (const web::json::json_exception&) {
-        state.outcome().failure = Failure::MalformedAnswer;
-        throw;
+    } catch (const NotJson& error) {
+        throwMalformed(state, request, notJsonText(contentType.data(), error.start()));
+    } catch (const MalformedMember& error) {
+        throwMalformed(state, request, error.what());
+    } catch (const web::json::json_exception& error) {
+        throwMalformed(state, request, error.what());
     }
 }
 
@@ -69,10 +82,11 @@ bool notingMalformed(ClientState& state, Step&& step) {
 template <typename Extract>
 bool perform(ClientState& state, const RequestDescription& request, Extract&& extract) {
     std::string body;
-    if (!fetchBody(state, request, body)) {
+    ContentType contentType;
+    if (!fetchBody(state, request, body, &contentType)) {
         return false;
     }
-    return notingMalformed(state, [&] {
+    return notingMalformed(state, request, contentType, [&] {
         web::json::value document;
         return parseDocument(state, request, std::move(body), document) &&
                std::forward<Extract>(extract)(document);

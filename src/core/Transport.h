@@ -8,6 +8,7 @@
 #include <VantrelRestApiClient/Call.h>
 #include <VantrelRestApiClient/Failure.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -23,6 +24,8 @@
 namespace vantrel {
 namespace detail {
 
+using ContentType = std::array<char, 64>;
+
 struct Answer {
     int status = 0;
     // At most the request's bodyLimit bytes; for a status other than 200,
@@ -32,6 +35,10 @@ struct Answer {
     bool reused = false;
     // The final answer's Retry-After value, as sent; empty when none.
     std::string retryAfter{};
+    // A 200's Content-Type, cut to 63 bytes, for the text of a body that is
+    // not JSON; empty when it named none. Held in place: most calls never
+    // read it.
+    ContentType contentType{};
 };
 
 // How far a failed exchange got, for the retry rule (Retry.h).

@@ -38,9 +38,10 @@ bool getServerParameters(ClientState& state, TextArgument token, TextArgument re
     // Each output is written as soon as it is known, so a later failure
     // leaves the earlier ones filled.
     return perform(state, request, [&](web::json::value& document) {
-        copyExact(unquotedText(document[U("server")]), server);
-        port = integerValue(document[U("port")]);
-        copyZeroFilling(unquotedText(document[U("password")]), password);
+        copyExact(member("server", [&] { return unquotedText(document[U("server")]); }), server);
+        port = member("port", [&] { return integerValue(document[U("port")]); });
+        copyZeroFilling(member("password", [&] { return unquotedText(document[U("password")]); }),
+                        password);
         return true;
     });
 }

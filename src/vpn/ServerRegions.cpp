@@ -37,8 +37,9 @@ void readRegions(web::json::value& document, RegionCounts& regions, Read&& read)
 bool getServerRegions(ClientState& state, TextArgument token, RegionCounts& regions) {
     regions.clear();
     return perform(state, serverRegionsRequest(token), [&](web::json::value& document) {
-        readRegions(document, regions,
-                    [](const char*, web::json::value& count) { return integerValue(count); });
+        readRegions(document, regions, [](const char* name, web::json::value& count) {
+            return member(name, [&] { return integerValue(count); });
+        });
         return true;
     });
 }

@@ -35,8 +35,9 @@ bool loginToWallet(ClientState& state, TextArgument login, TextArgument password
     // Both texts are read before either buffer is written: a member that
     // cannot be read leaves both buffers as the caller left them.
     return perform(state, request, [&](web::json::value& document) {
-        const std::string tokenText = decodedText(document[U("token")]);
-        const std::string idText = decodedText(document[U("id")]);
+        const std::string tokenText =
+            member("token", [&] { return decodedText(document[U("token")]); });
+        const std::string idText = member("id", [&] { return decodedText(document[U("id")]); });
         copyExact(tokenText, token);
         copyExact(idText, id);
         return true;

@@ -26,7 +26,7 @@ bool setNewPassword(ClientState& state, TextArgument token, TextArgument newPass
     // The service's own refusal is a false with no failure text.
     return perform(state, setPasswordRequest(token, newPassword),
                    [&state](web::json::value& document) {
-                       if (!document[U("ok")].as_bool()) {
+                       if (!member("ok", [&] { return document[U("ok")].as_bool(); })) {
                            state.outcome().failure = Failure::Refused;
                            return false;
                        }

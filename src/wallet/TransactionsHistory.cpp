@@ -67,8 +67,10 @@ RequestDescription historyRequest(TextArgument token) {
 
 bool getTransactionsHistory(ClientState& state, TextArgument token, History& history) {
     history.clear();
+    const RequestDescription request = historyRequest(token);
     std::string body;
-    if (!fetchBody(state, historyRequest(token), body)) {
+    ContentType contentType;
+    if (!fetchBody(state, request, body, &contentType)) {
         return false;
     }
     // The fast path answers only where it is certain to give the records
@@ -77,7 +79,7 @@ bool getTransactionsHistory(ClientState& state, TextArgument token, History& his
     if (parseHistoryFast(body, history)) {
         return true;
     }
-    return notingMalformed(state,
+    return notingMalformed(state, request, contentType,
                            [&] { return readHistoryDocument(state, std::move(body), history); });
 }
 
@@ -91,8 +93,9 @@ bool readHistoryDocument(ClientState& state, std::string body, History& history)
     if (!parseDocument(state, historyRequest(nullptr), std::move(body), document)) {
         return false;
     }
-    readRecords(document, history,
-                [](std::size_t, const char*, auto&& reader) { return reader(); });
+    readRecords(document, history, [](std::size_t i, const char* key, auto&& reader) {
+        return member(key, reader, "element " + std::to_string(i));
+    });
     return true;
 }
 

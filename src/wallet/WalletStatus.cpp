@@ -27,8 +27,9 @@ bool getWalletStatus(ClientState& state, TextArgument token, double& balance,
     balance = 0.0;
     earningBalance = 0.0;
     return perform(state, walletStatusRequest(token), [&](web::json::value& document) {
-        balance = document[U("balance")].as_double();
-        earningBalance = document[U("earningBalance")].as_double();
+        balance = member("balance", [&] { return document[U("balance")].as_double(); });
+        earningBalance =
+            member("earningBalance", [&] { return document[U("earningBalance")].as_double(); });
         return true;
     });
 }
