@@ -160,13 +160,7 @@ Attempt attemptOf(const vantrel::Result<T>& result, const Seen& seen, Clock::tim
                              : withoutProxyCredentials(result.error(), call.connection);
         if (attempt.detail.empty()) attempt.detail = "the operation failed";
     }
-    try {
-        judge(attempt, result.ok(), seen, call.connection);
-    } catch (const std::exception& error) {
-        // Out of memory, most likely: the row says so rather than leave the probe unended.
-        attempt.verdict = Verdict::Failed;
-        attempt.detail = error.what();
-    }
+    judge(attempt, result.ok(), seen, call.connection);
     return attempt;
 }
 
@@ -222,9 +216,17 @@ void startTwice(ReadProbe<Client>& read, const Invocation& call, Running& runnin
         *read.seen = Seen();
         const Clock::time_point began = Clock::now();
         start(read.client, [&read, &call, began, then](vantrel::Result<T> result) {
-            then(attemptOf(result, *read.seen, began, call));
+            Attempt attempt;
+            try {
+                attempt = attemptOf(result, *read.seen, began, call);
+            } catch (const std::exception& error) {
+                // Out of memory, most likely: the row says so, and the probe still ends.
+                attempt.detail = error.what();
+            }
+            then(std::move(attempt));
         });
     };
+    read.probe.attempts.reserve(2);  // so that a callback's push_back cannot throw
     {
         std::lock_guard<std::mutex> lock(running.mutex);
         ++running.left;
