@@ -9,6 +9,13 @@
 namespace vantrel {
 namespace bench {
 
+// What a caller tuning for speed writes: room for the whole body (and
+// simdjson's padding) from Content-Length, taken when the first bytes come.
+struct ReservingSink {
+    CURL* handle;
+    std::string* body;
+};
+
 namespace {
 
 using web::http::http_request;
@@ -21,6 +28,20 @@ web::http::client::http_client_config noRedirects() {
 
 std::size_t append(char* data, std::size_t size, std::size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+std::size_t appendReserving(char* data, std::size_t size, std::size_t count, void* sink) {
+    const auto* to = static_cast<ReservingSink*>(sink);
+    if (to->body->empty()) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(to->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length > 0) {
+            to->body->reserve(static_cast<std::size_t>(length) + 64);
+        }
+    }
+    to->body->append(data, size * count);
     return size * count;
 }
 
@@ -65,14 +86,21 @@ bool RawCpprest::call(const Operation& op, Outputs& out) {
     return true;
 }
 
-RawCurl::RawCurl(const std::string& baseUrl, bool fresh, const std::string& caFile)
-    : baseUrl_(baseUrl), caFile_(caFile), handle_(nullptr) {
+RawCurl::RawCurl(const std::string& baseUrl, bool fresh, const std::string& caFile, Reader reader)
+    : baseUrl_(baseUrl), caFile_(caFile), handle_(nullptr), reader_(reader) {
     curlOnce();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) throw std::runtime_error("curl_easy_init failed");
-    curl_easy_setopt(easy(handle_), CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(easy(handle_), CURLOPT_WRITEDATA, &body_);
+    if (reader == Reader::Simdjson) {
+        sink_ = std::make_unique<ReservingSink>(ReservingSink{easy(handle_), &body_});
+        curl_easy_setopt(easy(handle_), CURLOPT_WRITEFUNCTION, appendReserving);
+        curl_easy_setopt(easy(handle_), CURLOPT_WRITEDATA, sink_.get());
+    } else {
+        curl_easy_setopt(easy(handle_), CURLOPT_WRITEFUNCTION, append);
+        curl_easy_setopt(easy(handle_), CURLOPT_WRITEDATA, &body_);
+    }
     curl_easy_setopt(easy(handle_), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy(handle_), CURLOPT_USERAGENT, libraryUserAgent().c_str());
     if (!caFile_.empty()) curl_easy_setopt(easy(handle_), CURLOPT_CAINFO, caFile_.c_str());
     if (fresh) {
         curl_easy_setopt(easy(handle_), CURLOPT_FRESH_CONNECT, 1L);
@@ -111,7 +139,7 @@ bool RawCurl::call(const Operation& op, Outputs& out) {
             code != CURLE_OK ? curl_easy_strerror(code) : "status " + std::to_string(status);
         return false;
     }
-    op.read(web::json::value::parse(body_), out);
+    reader_.read(op, body_, out);
     return true;
 }
 

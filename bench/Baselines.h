@@ -11,8 +11,10 @@
 #include <cpprest/http_client.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "HistoryReaders.h"
 #include "HttpConnection.h"
 #include "Operations.h"
 
@@ -36,12 +38,16 @@ private:
     std::string lastError_;
 };
 
+struct ReservingSink;
+
 class RawCurl {
 public:
     // fresh: every request on a new connection, closed after it (what a
     // request costs that must never meet a reused connection).
     // caFile: the CA to trust for https (empty: libcurl's default).
-    RawCurl(const std::string& baseUrl, bool fresh, const std::string& caFile = "");
+    // reader: how the answer is parsed.
+    RawCurl(const std::string& baseUrl, bool fresh, const std::string& caFile = "",
+            Reader reader = Reader::Cpprest);
     ~RawCurl();
     RawCurl(const RawCurl&) = delete;
     RawCurl& operator=(const RawCurl&) = delete;
@@ -53,6 +59,8 @@ private:
     std::string caFile_;
     void* handle_;  // CURL*, kept for its connection and its TLS session
     std::string body_;
+    BodyReader reader_;
+    std::unique_ptr<ReservingSink> sink_;
     std::string lastError_;
 };
 

@@ -13,6 +13,10 @@
 //   --group=threads   1, 4, 16 and 64 handles on as many threads
 //   --group=copies    4, 16 and 64 threads on copies of one handle, against separate handles
 //   --group=tls       https to nginx: a kept-alive call and CreateWallet
+//   --group=peers     the library beside raw libcurl and cpp-httplib: kept-alive
+//                     GET and POST, https, fresh connections (http and https)
+//                     against nginx, a 100,000-record history (also parsed by
+//                     hand with simdjson On Demand), 16 threads
 //   --group=memory --side=SIDE [--records=N]   the peak RSS growth of one
 //                     history call (one process per measurement)
 //   --group=async     the asynchronous forms (AsyncBench.h); --group=async-memory
@@ -39,6 +43,9 @@
 #include "AsyncBench.h"
 #include "Baselines.h"
 #include "EmulatorLoad.h"
+#ifdef VANTREL_BENCH_HTTPLIB
+#include "HttplibClient.h"
+#endif
 #include "NginxPeer.h"
 #include "Operations.h"
 #include "ScriptedServer.h"
@@ -86,9 +93,7 @@ public:
     Client(const std::string& side, const testing::ScriptedServer& server,
            const std::string& prefix, int threads = 1) {
         const std::string url = server.baseUrl(prefix);
-        if (side == "library") {
-            library_ = std::make_unique<Library>(url);
-        } else if (side == "library-observed") {
+        if (side == "library-observed") {
             // An observer that does nothing: what gathering its facts costs.
             library_ = std::make_unique<Library>(url);
             const Observer nothing = [](const Exchange&) {};
@@ -111,30 +116,25 @@ public:
             cpprest_ = std::make_unique<RawCpprest>(url, RawCpprest::Body::Json);
         } else if (side == "cpprest-read_to_end") {
             cpprest_ = std::make_unique<RawCpprest>(url, RawCpprest::Body::ReadToEnd);
-        } else if (side == "curl" || side == "curl-fresh") {
-            curl_ = std::make_unique<RawCurl>(url, side == "curl-fresh");
         } else if (side == "floor") {
             floor_ = std::make_unique<SocketFloor>(server.port(), prefix);
         } else {
-            throw std::invalid_argument("no side " + side);
+            peer(side, url, "");
         }
     }
 
-    // A side of the TLS group: https to `url`, trusting `caFile`.
+    // A side on any server: http or https to `url`, trusting `caFile`.
     Client(const std::string& side, const std::string& url, const std::string& caFile) {
-        if (side == "library") {
-            library_ = std::make_unique<Library>(url, caFile);
-        } else if (side == "curl" || side == "curl-fresh") {
-            curl_ = std::make_unique<RawCurl>(url, side == "curl-fresh", caFile);
-        } else {
-            throw std::invalid_argument("no TLS side " + side);
-        }
+        peer(side, url, caFile);
     }
 
     bool call(const Operation& op, Outputs& out) {
         if (library_) return op.library(*library_, out);
         if (cpprest_) return cpprest_->call(op, out);
         if (curl_) return curl_->call(op, out);
+#ifdef VANTREL_BENCH_HTTPLIB
+        if (httplib_) return httplib_->call(op, out);
+#endif
         return floor_->call(op, out);
     }
     bool checks() const { return !floor_; }  // the floor reads no outputs
@@ -142,14 +142,40 @@ public:
         return library_   ? library_->lastError()
                : cpprest_ ? cpprest_->lastError()
                : curl_    ? curl_->lastError()
+#ifdef VANTREL_BENCH_HTTPLIB
+               : httplib_ ? httplib_->lastError()
+#endif
                           : floor_->lastError();
     }
 
 private:
+    // library, curl[-fresh][-nlohmann|-simdjson], httplib[-fresh][-nlohmann]
+    void peer(const std::string& side, const std::string& url, const std::string& caFile) {
+        const bool fresh = side.find("-fresh") != std::string::npos;
+        const Reader reader = side.find("-nlohmann") != std::string::npos   ? Reader::Nlohmann
+                              : side.find("-simdjson") != std::string::npos ? Reader::Simdjson
+                                                                            : Reader::Cpprest;
+        const std::string kind = side.substr(0, side.find('-'));
+        if (side == "library") {
+            library_ = std::make_unique<Library>(url, caFile);
+        } else if (kind == "curl") {
+            curl_ = std::make_unique<RawCurl>(url, fresh, caFile, reader);
+#ifdef VANTREL_BENCH_HTTPLIB
+        } else if (kind == "httplib" && reader != Reader::Simdjson) {
+            httplib_ = std::make_unique<RawHttplib>(url, fresh, caFile, reader);
+#endif
+        } else {
+            throw std::invalid_argument("no side " + side);
+        }
+    }
+
     std::unique_ptr<Library> library_;
     std::unique_ptr<RawCpprest> cpprest_;
     std::unique_ptr<RawCurl> curl_;
     std::unique_ptr<SocketFloor> floor_;
+#ifdef VANTREL_BENCH_HTTPLIB
+    std::unique_ptr<RawHttplib> httplib_;
+#endif
 };
 
 void timedCalls(benchmark::State& state, Client& client, const Operation& op, std::size_t records);
@@ -231,9 +257,9 @@ void historyGroup(const Options& options, testing::ScriptedServer& server) {
             const bool huge = records >= 1000000;
             if (huge && round >= std::max(1, rounds / 2)) continue;
             const std::vector<std::string> sides =
-                huge
-                    ? std::vector<std::string>{"library", "cpprest-string"}
-                    : std::vector<std::string>{"library", "cpprest-string", "cpprest-json", "curl"};
+                huge ? std::vector<std::string>{"library", "cpprest-string"}
+                     : std::vector<std::string>{"library", "cpprest-string", "cpprest-json", "curl",
+                                                "curl-simdjson"};
             const std::string prefix = "/n" + std::to_string(records);
             registerRound(
                 "history/" + std::to_string(records), round, sides,
@@ -273,6 +299,81 @@ void tlsGroup(const Options& options, const testing::NginxPeer& nginx) {
                     timedCalls(state, client, op, kSmallHistory);
                 });
         }
+    }
+}
+
+// The sides of the peers group: raw libcurl with a reused easy handle, and
+// cpp-httplib where the build found it.
+std::vector<std::string> peerSides(std::vector<std::string> sides) {
+#ifndef VANTREL_BENCH_HTTPLIB
+    sides.erase(
+        std::remove_if(sides.begin(), sides.end(),
+                       [](const std::string& side) { return side.rfind("httplib", 0) == 0; }),
+        sides.end());
+#endif
+    return sides;
+}
+
+// The library beside the libraries a caller would pick instead, every row in
+// one run with interleaved rounds: nginx with fixed answers for the small
+// calls over http and https (every side trusting its certificate), the
+// scripted server for the history (100,000 records, also read by a
+// hand-written simdjson On Demand parse) and for 16 threads (one handle or
+// client per thread; nginx has one worker).
+void peersGroup(const Options& options, const testing::ScriptedServer& server,
+                const testing::NginxPeer& nginx) {
+    struct Row {
+        const char* name;
+        const char* operation;
+        bool https;
+        std::vector<std::string> sides;
+    };
+    const std::vector<Row> rows{
+        {"get", "GetWalletStatus", false, peerSides({"library", "curl", "httplib"})},
+        {"post", "LoginToWallet", false, peerSides({"library", "curl", "httplib"})},
+        {"https", "GetWalletStatus", true, peerSides({"library", "curl", "httplib"})},
+        {"fresh-http", "CreateWallet", false,
+         peerSides({"library", "curl-fresh", "httplib-fresh"})},
+        {"fresh-https", "CreateWallet", true,
+         peerSides({"library", "curl-fresh", "httplib-fresh"})},
+    };
+    const Operation& history = operation("GetTransactionsHistory");
+    const Operation& status = operation("GetWalletStatus");
+    const std::size_t records = options.records;
+    const std::string prefix = "/n" + std::to_string(records);
+    for (int round = 0; round < roundsOr(options, 15); ++round) {
+        for (const Row& row : rows) {
+            const Operation& op = operation(row.operation);
+            const std::string url = row.https ? nginx.httpsUrl() : nginx.httpUrl();
+            registerRound(
+                std::string("peers/") + row.name, round, row.sides,
+                [&](benchmark::internal::Benchmark* b) {
+                    b->MinTime(0.05 * options.scale)->UseRealTime();
+                },
+                [&nginx, &op, url](benchmark::State& state, const std::string& side) {
+                    Client client(side, url, nginx.certificate());
+                    timedCalls(state, client, op, kSmallHistory);
+                });
+        }
+        registerRound(
+            "peers/history-" + std::to_string(records), round,
+            peerSides({"library", "curl-nlohmann", "httplib-nlohmann", "curl-simdjson"}),
+            [&](benchmark::internal::Benchmark* b) {
+                b->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+            },
+            [&server, &history, prefix, records](benchmark::State& state, const std::string& side) {
+                Client client(side, server.baseUrl(prefix), "");
+                timedCalls(state, client, history, records);
+            });
+        registerRound(
+            "peers/threads16", round, peerSides({"library", "curl", "httplib"}),
+            [&](benchmark::internal::Benchmark* b) {
+                b->Threads(16)->MinTime(0.1 * options.scale)->UseRealTime();
+            },
+            [&server, &status](benchmark::State& state, const std::string& side) {
+                Client client(side, server.baseUrl(""), "");
+                timedCalls(state, client, status, kSmallHistory);
+            });
     }
 }
 
@@ -405,6 +506,11 @@ int main(int argc, char** argv) {
             static const vantrel::testing::NginxPeer nginx(operationAnswers(kSmallHistory),
                                                            std::chrono::seconds(600));
             tlsGroup(options, nginx);
+        } else if (options.group == "peers") {
+            serveOperations(server, "/n" + std::to_string(options.records), options.records);
+            static const vantrel::testing::NginxPeer nginx(operationAnswers(kSmallHistory),
+                                                           std::chrono::seconds(600));
+            peersGroup(options, server, nginx);
         } else if (options.group == "memory") {
             memoryGroup(options, server);
         } else if (options.group == "async") {

@@ -1,5 +1,8 @@
 #include "Operations.h"
 
+#include <VantrelRestApiClient/Version.h>
+#include <curl/curl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -164,6 +167,13 @@ std::vector<Operation> makeTable() {
 }
 
 }  // namespace
+
+const std::string& libraryUserAgent() {
+    static const std::string text = std::string("VantrelRestApiClient/") +
+                                    VANTREL_REST_API_CLIENT_VERSION_STRING + " libcurl/" +
+                                    curl_version_info(CURLVERSION_NOW)->version;
+    return text;
+}
 
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> table = makeTable();

@@ -74,6 +74,10 @@ const Operation& operation(const std::string& name);
 
 inline constexpr std::size_t kSmallHistory = 10;  // the history of the operations rows
 
+// The User-Agent that the library sends by default, which the libcurl and
+// cpp-httplib sides send too, so that every side's request has the same bytes.
+const std::string& libraryUserAgent();
+
 // Each operation's path and the body of its answer, with a history of
 // `records` records.
 std::map<std::string, std::string> operationAnswers(std::size_t records);

@@ -42,7 +42,7 @@ echo "Running (about five minutes)..." >&2
 for threads in 4 16 64; do
     run "copies-$threads" "$bench" --group=copies "--benchmark_filter=^copies/$threads/" "$@"
 done
-for group in ops history threads tls async; do
+for group in ops history threads tls peers async; do
     run "$group" "$bench" --group=$group "$@"
 done
 for round in 1 2 3; do

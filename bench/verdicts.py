@@ -36,7 +36,7 @@ def load(paths):
                 continue
             entry["ns"] = entry["real_time"] * TO_NS[entry.get("time_unit", "ns")]
             group = parts[0]
-            if group in ("op", "history", "threads", "copies", "tls", "async"):
+            if group in ("op", "history", "threads", "copies", "tls", "peers", "async"):
                 runs[(group, parts[1])][parts[2]][parts[3]] = entry
             elif group == "asyncmem":
                 runs[("asyncmem", parts[1])][parts[2]][str(len(runs[("asyncmem", parts[1])][parts[2]]))] = entry
@@ -151,8 +151,12 @@ def history_rows(table, runs):
         library = median_of(sides, "library")
         ratio = round_ratio(sides, "library", best)
         curl = median_of(sides, "curl")
+        simdjson = median_of(sides, "curl-simdjson")
         per = f"{library / records / 1e3:.2f} µs/record" if library else "n/a"
         extra = f"; raw libcurl {duration(curl)}" if curl else ""
+        if simdjson:
+            extra += (f", with hand-written simdjson {duration(simdjson)} (library / it "
+                      f"{ratio_text(round_ratio(sides, 'library', 'curl-simdjson'))})")
         table.row(f"GetTransactionsHistory, {records:,} records: library ({per}) / best raw "
                   f"cpprestsdk ({SIDE_NAMES[best]}){extra}",
                   duration(library), duration(median_of(sides, best)), ratio_text(ratio),
@@ -188,6 +192,13 @@ def memory_rows(table, runs):
                           mib("peak_bytes"), f"{held / 2**20:.1f} MiB",
                           ratio_text(e["peak_bytes"] / held), "below the sum",
                           e["peak_bytes"] < held)
+                floor = e["body_bytes"] + e["records_bytes"]
+                ratio = e["peak_bytes"] / floor
+                table.row(f"Peak heap of one {int(records):,}-record history call (library), "
+                          f"against what any reader holds at its end: body "
+                          f"{mib('body_bytes')} + records {mib('records_bytes')}",
+                          mib("peak_bytes"), f"{floor / 2**20:.1f} MiB", ratio_text(ratio),
+                          "≤ 1.20", ratio <= 1.20)
 
 
 def thread_rows(table, runs):
@@ -211,12 +222,12 @@ def thread_rows(table, runs):
                       f"second, against {threads} separate handles", copied("library-copies"),
                       copied("library"), ratio_text(copies), "≥ 0.85", copies >= 0.85)
         if threads == 1:
-            single = round_ratio(sides, "library", "curl")
+            # Time per call: raw libcurl's calls per second over the library's.
+            single = round_ratio(sides, "curl", "library", key)
             table.row("GetWalletStatus, one thread, kept alive: time per call, library / raw "
                       "libcurl with a reused easy handle (calls per second inverted)",
-                      calls("library"), calls("curl"),
-                      ratio_text(None if single is None else 1 / single), "≤ 1.10",
-                      None if single is None else 1 / single <= 1.10)
+                      calls("library"), calls("curl"), ratio_text(single), "≤ 1.10",
+                      at_most(single, 1.10))
 
 
 def tls_rows(table, runs):
@@ -231,6 +242,65 @@ def tls_rows(table, runs):
                   f"easy handle", duration(median_of(sides, "library")),
                   duration(median_of(sides, against)), ratio_text(ratio), "≤ 1.10",
                   at_most(ratio, 1.10))
+
+PEER_WORK = [("get", "GetWalletStatus, kept alive, nginx (http)", "curl", "httplib", 1.02),
+             ("post", "LoginToWallet (POST), kept alive, nginx (http)", "curl", "httplib", 1.02),
+             ("https", "GetWalletStatus over https, kept alive, nginx", "curl", "httplib", 1.03),
+             ("fresh-http", "CreateWallet, a fresh connection per call, nginx (http)",
+              "curl-fresh", "httplib-fresh", 1.05),
+             ("fresh-https", "CreateWallet, a fresh connection per call, nginx (https)",
+              "curl-fresh", "httplib-fresh", 1.05)]
+
+
+def peer_rows(table, runs):
+    """The library and cpp-httplib beside raw libcurl, as ratios of time per
+    call (the 16 threads' calls per second inverted)."""
+    for row, what, curl, httplib, bound in PEER_WORK:
+        sides = runs.get(("peers", row))
+        if not sides:
+            continue
+        ratio = round_ratio(sides, "library", curl)
+        table.row(f"Peers, {what}: library / raw libcurl (reused easy handle)",
+                  duration(median_of(sides, "library")), duration(median_of(sides, curl)),
+                  ratio_text(ratio), f"≤ {bound:.2f}", at_most(ratio, bound))
+        if httplib in sides:
+            table.row(f"Peers, {what}: cpp-httplib / raw libcurl (library / cpp-httplib "
+                      f"{ratio_text(round_ratio(sides, 'library', httplib))})",
+                      duration(median_of(sides, httplib)), duration(median_of(sides, curl)),
+                      ratio_text(round_ratio(sides, httplib, curl)))
+    for (group, row), sides in sorted(runs.items()):
+        if group != "peers" or not row.startswith("history-"):
+            continue
+        records = int(row.split("-")[1])
+        ratio = round_ratio(sides, "library", "curl-simdjson")
+        table.row(f"Peers, a {records:,}-record history, parsed: library / raw libcurl with a "
+                  "hand-written simdjson On Demand parse into the same records",
+                  duration(median_of(sides, "library")), duration(median_of(sides, "curl-simdjson")),
+                  ratio_text(ratio), "≤ 0.95", at_most(ratio, 0.95))
+        table.row("Peers, the same history: library / raw libcurl parsed with nlohmann-json",
+                  duration(median_of(sides, "library")), duration(median_of(sides, "curl-nlohmann")),
+                  ratio_text(round_ratio(sides, "library", "curl-nlohmann")))
+        if "httplib-nlohmann" in sides:
+            table.row("Peers, the same history: cpp-httplib / raw libcurl, both parsed with "
+                      "nlohmann-json", duration(median_of(sides, "httplib-nlohmann")),
+                      duration(median_of(sides, "curl-nlohmann")),
+                      ratio_text(round_ratio(sides, "httplib-nlohmann", "curl-nlohmann")))
+    sides = runs.get(("peers", "threads16"))
+    if sides:
+        key = "items_per_second"
+        calls = lambda side: (f"{median_of(sides, side, key):,.0f} calls/s"
+                              if median_of(sides, side, key) else "n/a")
+        # calls per second of raw libcurl over the library's: the library's time per call over
+        # raw libcurl's
+        ratio = round_ratio(sides, "curl", "library", key)
+        table.row("Peers, 16 handles on 16 threads, GetWalletStatus: time per call, library / raw "
+                  "libcurl (calls per second inverted)", calls("library"), calls("curl"),
+                  ratio_text(ratio), "≤ 1.05", at_most(ratio, 1.05))
+        if "httplib" in sides:
+            table.row("Peers, 16 threads: time per call, cpp-httplib / raw libcurl (library / "
+                      f"cpp-httplib {ratio_text(round_ratio(sides, 'httplib', 'library', key))})",
+                      calls("httplib"), calls("curl"),
+                      ratio_text(round_ratio(sides, "curl", "httplib", key)))
 
 
 def observer_rows(table, runs):
@@ -353,6 +423,7 @@ def main(argv):
     memory_rows(table, runs)
     thread_rows(table, runs)
     tls_rows(table, runs)
+    peer_rows(table, runs)
     observer_rows(table, runs)
     async_rows(table, runs)
     retry_rows(table, runs)

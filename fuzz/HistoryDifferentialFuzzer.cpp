@@ -9,9 +9,7 @@
 // Each input is tried twice: as the whole body, and as one member's raw value
 // inside an otherwise plain record (the first byte picks the member), so that
 // the value readers are reached by almost every input instead of by the rare
-// one that happens to be a well-formed history. The whole body is read both
-// in one window and in small windows (their size picked by the first byte),
-// so that windows end at every element and inside them.
+// one that happens to be a well-formed history.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,15 +22,15 @@ namespace {
 
 using namespace vantrel::differential;
 
-void compare(const std::string& body, std::size_t windowBytes, const Outcome& plain) {
-    const FastReading reading = fast(body, windowBytes);
+void compare(const std::string& body, const Outcome& plain) {
+    const FastReading reading = fast(body);
     const std::string difference = firstDifference(reading, plain);
     if (difference.empty()) return;
     std::fprintf(stderr,
-                 "HistoryDifferentialFuzzer: in windows of %zu bytes the fast path changes %s\n"
+                 "HistoryDifferentialFuzzer: the fast path changes %s\n"
                  "  fast path: %s, %zu records\n"
                  "  library:   result %d, %zu records, LastError \"%s\", exception %s \"%s\"\n",
-                 windowBytes, difference.c_str(), reading.answered ? "answered" : "declined",
+                 difference.c_str(), reading.answered ? "answered" : "declined",
                  reading.records.size(), plain.result, plain.records.size(),
                  plain.lastError.c_str(), plain.exceptionType.c_str(), plain.exceptionText.c_str());
     std::fflush(stderr);
@@ -62,13 +60,10 @@ std::string spliced(unsigned char selector, const std::string& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const Outcome plain = reference(input);
-    compare(input, vantrel::detail::kHistoryWindowBytes, plain);
+    compare(input, plain);
     if (size > 0) {
-        compare(input, data[0] % 64, plain);
         const std::string body = spliced(data[0], input.substr(1));
-        const Outcome splicedPlain = reference(body);
-        compare(body, vantrel::detail::kHistoryWindowBytes, splicedPlain);
-        compare(body, data[0] / 8u, splicedPlain);
+        compare(body, reference(body));
     }
     return 0;
 }

@@ -216,8 +216,10 @@ public:
     /// the call and starts again once @p bytes have arrived or more of the
     /// request went out. Bytes are counted as the connection's socket
     /// receives them (TLS records, proxy answers and incomplete lines
-    /// included), and the rule ends the call within a few milliseconds of
-    /// the period's end (100 ms at most on a machine that is not overloaded).
+    /// included), and the rule ends a silent call within a few milliseconds
+    /// of the period's end; bytes are looked at no more often than every
+    /// quarter period (100 ms at most), so a period that they started again
+    /// may end that much later, never sooner.
     ///
     /// @param bytes at least 1 (less counts as 1); the default is 1.
     /// @param period zero (or less) turns the rule off; the default is 30

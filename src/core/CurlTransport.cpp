@@ -1,7 +1,5 @@
 #include "core/CurlTransport.h"
 
-#include <cpprest/json.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "core/CurlGlobal.h"
 #include "core/Engine.h"
+#include "core/JsonBody.h"
 #include "core/TlsAlert.h"
 #include "core/Transfer.h"
 
@@ -49,20 +48,6 @@ Failure kindOf(CURLcode code) {
     }
 }
 
-// The request's body: a JSON object of string members, serialised by the
-// JSON library (members in ascending key order).
-std::string bodyText(const WireRequest& request) {
-    if (request.body.empty()) {
-        return {};
-    }
-    web::json::value body;
-    for (const BodyMember& member : request.body) {
-        body[utility::conversions::to_string_t(member.key)] = web::json::value::string(
-            utility::conversions::to_string_t(std::string(member.value.data, member.value.size)));
-    }
-    return utility::conversions::to_utf8string(body.serialize());
-}
-
 bool hasHeader(const WireRequest& request, const char* name) {
     for (const Header& header : request.headers) {
         if (std::strcmp(header.name, name) == 0) {
@@ -75,11 +60,13 @@ bool hasHeader(const WireRequest& request, const char* name) {
 // The header lines of a request. The values were checked for CR, LF and
 // NUL before; "Name;" is libcurl's way to send an empty value ("Name:" would
 // remove the header).
-void buildHeaders(const WireRequest& request, HeaderList& headers) {
+void buildHeaders(const WireRequest& request, const std::string& userAgentLine,
+                  HeaderList& headers) {
     for (const Header& header : request.headers) {
         const std::string value(header.value.data, header.value.size);
         headers.add(std::string(header.name) + (value.empty() ? ";" : ": " + value));
     }
+    if (!userAgentLine.empty()) headers.add(userAgentLine);
     if (request.method == Method::Post) {
         if (!hasHeader(request, "Content-Type")) {
             // A JSON body says so; a POST without one carries no type at all.
@@ -174,7 +161,7 @@ CURLcode runTransfer(PooledEasy& pooled, Transfer& transfer) {
     };
     const CURLMcode added = curl_multi_add_handle(pooled.multi, pooled.easy);
     if (added != CURLM_OK) return asEasy(added);
-    transfer.startWatch(pooled.sockets, std::size(pooled.sockets));
+    transfer.startWatch();
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
@@ -241,7 +228,8 @@ Progress progressOf(CURL* easy, const Transfer& transfer, bool reused, bool http
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // Sets an easy handle up for a settings snapshot (its strings are copied).
-void apply(CURL* easy, const Settings& settings) {
+void apply(PooledEasy& pooled, const Settings& settings) {
+    CURL* const easy = pooled.easy;
     // A handle's own file or folder replaces the whole default store: half
     // of it left in place would trust whatever the other half holds.
     const bool own = !settings.caFile.empty() || !settings.caDirectory.empty();
@@ -261,7 +249,13 @@ void apply(CURL* easy, const Settings& settings) {
     curl_easy_setopt(easy, CURLOPT_SSLKEY, orNull(settings.keyFile));
     // No proxy from the environment: "" is none at all.
     curl_easy_setopt(easy, CURLOPT_PROXY, settings.proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, orNull(settings.userAgent));
+    // libcurl formats CURLOPT_USERAGENT into a header anew for every
+    // transfer; a line among the request's headers is made here once. A
+    // proxy's CONNECT carries only CURLOPT_USERAGENT, so through a proxy that
+    // stays the way.
+    const bool line = settings.proxy.empty() && !settings.userAgent.empty();
+    pooled.userAgentLine = line ? "User-Agent: " + settings.userAgent : std::string();
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, line ? nullptr : orNull(settings.userAgent));
 }
 
 }  // namespace
@@ -296,7 +290,8 @@ void CurlTransport::Share::unlock(CURL*, curl_lock_data data, void* self) {
 CurlTransport::CurlTransport(const std::string& baseUrl)
     : base_(parseBaseUrl(baseUrl)),
       https_(base_.prefix.compare(0, 6, "https:") == 0),
-      pool_([this] { return makeEasy(); }) {
+      pool_([this] { return makeEasy(); }),
+      freshPool_([this] { return makeEasy(); }) {
     change([](Settings& settings) {
         // The system's trust store, or the one that OpenSSL's variables name.
         settings.defaultCaFile = environmentText("SSL_CERT_FILE");
@@ -353,17 +348,20 @@ std::shared_ptr<CallStopper> CurlTransport::start(std::unique_ptr<StartedExchang
 void CurlTransport::post(std::function<void()> work) { engine().post(std::move(work)); }
 
 Answer CurlTransport::exchange(const WireRequest& request, ExchangeFacts* facts) {
-    if (request.connection == Connection::OfItsOwn) {
-        // A handle of its own, so that no pooled one holds a connection
-        // that its next check would not see; it resumes a TLS session.
-        std::unique_ptr<PooledEasy> easy = pool_.make();
-        return perform(*easy, request, facts);
-    }
+    // A request on a connection of its own takes a handle from the pool
+    // kept for them: its transfer closes its connection (CURLOPT_FORBID_REUSE),
+    // so no handle there holds one that a later check would not see, and a
+    // handle that did would go with it. It resumes a TLS session.
+    const bool ofItsOwn = request.connection == Connection::OfItsOwn;
     struct Lease {
         EasyPool& pool;
         std::unique_ptr<PooledEasy> easy;
-        ~Lease() { pool.giveBack(std::move(easy)); }
-    } lease{pool_, pool_.take()};
+        bool keepsNoConnection;
+        ~Lease() {
+            if (keepsNoConnection && hasKeptConnection(*easy)) return;  // released with it
+            pool.giveBack(std::move(easy));
+        }
+    } lease{ofItsOwn ? freshPool_ : pool_, (ofItsOwn ? freshPool_ : pool_).take(), ofItsOwn};
     return perform(*lease.easy, request, facts);
 }
 
@@ -380,23 +378,23 @@ void CurlTransport::prepare(PooledEasy& pooled, const WireRequest& request,
                             PreparedTransfer& prepared) {
     CURL* easy = pooled.easy;
     prepared.request = &request;
-    prepared.body = bodyText(request);
+    prepared.body = jsonBody(request.body);
     const std::string& body = prepared.body;
-    buildHeaders(request, prepared.headers);
     prepared.url = base_.prefix + request.path + base_.suffix;
     if (snapshot != nullptr) {
         // The snapshot of the call's start, taken by its caller.
         if (pooled.settingsVersion != snapshot->version) {
             pooled.settings = std::move(snapshot);
-            apply(easy, *pooled.settings);
+            apply(pooled, *pooled.settings);
             pooled.settingsVersion = pooled.settings->version;
         }
     } else if (pooled.settingsVersion != settingsVersion()) {
         // Set up again only after a change: the common call takes no lock.
         pooled.settings = settings();
-        apply(easy, *pooled.settings);
+        apply(pooled, *pooled.settings);
         pooled.settingsVersion = pooled.settings->version;
     }
+    buildHeaders(request, pooled.userAgentLine, prepared.headers);
     const Limits& limits = pooled.settings->limits;
     prepared.keptAtStart = keptAtStart;
     prepared.transfer = std::make_unique<Transfer>(easy, request.bodyLimit, limits);

@@ -90,6 +90,12 @@ private:
     bool https_;
     Share share_;
     EasyPool pool_;  // after share_: its handles go first
+    // The handles of requests that go out on a connection of their own, kept
+    // apart so that a fresh connection costs no new easy and multi handle
+    // (and socket pair); none of them ever keeps a connection. Its idle
+    // handles hold two descriptors each (the multi handle's socket pair), at
+    // most kIdleEasyLimit of them.
+    EasyPool freshPool_;
     std::mutex engineMutex_;
     std::unique_ptr<Engine> engine_;  // last: its transfers go before the pool and the share
 };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct PooledEasy {
     // The settings it was set up for.
     std::shared_ptr<const Settings> settings;
     unsigned long settingsVersion = ~0ul;
+    // The User-Agent header line that goes with every request, made once per
+    // settings snapshot; empty: none, or libcurl's CURLOPT_USERAGENT sends it.
+    std::string userAgentLine;
     char errors[CURL_ERROR_SIZE] = {};
     // The connection sockets open now (one, or two while happy eyeballs
     // tries both families), kept by the socket callbacks.
@@ -79,7 +83,6 @@ public:
 
     std::unique_ptr<PooledEasy> take();
     void giveBack(std::unique_ptr<PooledEasy> easy);
-    std::unique_ptr<PooledEasy> make() const { return make_(); }
 
 private:
     // A thread gives its handle back to a slot of its own, and takes it from

@@ -90,19 +90,30 @@ void Transfer::arrived(std::size_t size) {
     }
 }
 
-void Transfer::startWatch(const OpenSocket* sockets, std::size_t count) {
-    if (!stallOn) return;
-    for (std::size_t i = 0; i < count && i < kWatchedSockets; ++i) {
-        const long long received = receivedBy(sockets[i].socket);
-        watched[i] = {sockets[i], received < 0 ? 0 : static_cast<unsigned long long>(received)};
-        if (received >= 0) socketCounts = true;
-    }
+std::chrono::milliseconds Transfer::lookEvery() const {
+    return std::min(stallPeriod / 4, std::chrono::milliseconds(100));
 }
+
+void Transfer::startWatch() { windowStart = lastLook = Clock::now(); }
 
 std::chrono::milliseconds Transfer::watch(Clock::time_point now, const OpenSocket* sockets,
                                           std::size_t count, curl_off_t uploaded) {
     using std::chrono::milliseconds;
     if (!stallOn) return milliseconds(1000);
+    if (uploaded != sent) {
+        sent = uploaded;
+        windowStart = now;
+        windowBytes = 0;
+    }
+    {
+        // Until the next look is due, and the period cannot have run out.
+        const milliseconds waited = std::chrono::duration_cast<milliseconds>(now - windowStart);
+        const milliseconds sinceLook = std::chrono::duration_cast<milliseconds>(now - lastLook);
+        if (waited < stallPeriod && sinceLook < lookEvery()) {
+            return std::min(stallPeriod - waited, lookEvery() - sinceLook);
+        }
+    }
+    lastLook = now;
     Watched seen[kWatchedSockets];
     unsigned long long arrivedNow = 0;
     for (std::size_t i = 0; i < count && i < kWatchedSockets; ++i) {
@@ -127,11 +138,6 @@ std::chrono::milliseconds Transfer::watch(Clock::time_point now, const OpenSocke
             windowStart = now;
             windowBytes = 0;
         }
-    }
-    if (uploaded != sent) {
-        sent = uploaded;
-        windowStart = now;
-        windowBytes = 0;
     }
     // In whole milliseconds, so that no period, however long, overflows
     // the clock's finer count.

@@ -77,11 +77,17 @@ struct Transfer {
     // in it, or more of the request went out. Bytes are counted as the
     // socket received them (the kernel's count: status, header and
     // chunk-size lines, TLS records and all), or as libcurl handed them on
-    // where the kernel does not say.
+    // where the kernel does not say. The kernel is asked (a getsockopt per
+    // socket) at most every lookEvery() and whenever the period may have run
+    // out, never at the start: a call answered at once asks nothing. A
+    // socket's bytes from before its first look count as arriving then,
+    // which can only restart the window: the rule ends a call at most
+    // lookEvery() after its exact time, never before.
     bool stallOn;
     std::chrono::milliseconds stallPeriod;
     long stallBytes;
     Clock::time_point windowStart = Clock::now();
+    Clock::time_point lastLook = windowStart;
     long long windowBytes = 0;
     curl_off_t sent = 0;
     bool stalled = false;
@@ -96,9 +102,11 @@ struct Transfer {
     Watched watched[kWatchedSockets];
     bool socketCounts = false;  // the kernel's count is in use
 
-    // Where the counts start: the sockets open as the transfer begins (a
-    // kept-alive connection), `count` of them at most kWatchedSockets.
-    void startWatch(const OpenSocket* sockets, std::size_t count);
+    // A quarter of the period, at most 100 ms.
+    std::chrono::milliseconds lookEvery() const;
+    // Where the window starts: as the transfer begins. The sockets open then
+    // (a kept-alive connection) are looked at first in watch().
+    void startWatch();
     // Checks the stall rule at `now`, with the sockets open now and the
     // bytes of the request sent so far. Returns how long the driver may wait
     // before it must call again; sets `stalled` (and returns 0) once the

@@ -9,32 +9,22 @@
 
 #include "wallet/HistoryFastPathValues.h"
 
-// simdjson walks the structure (brackets, braces, commas, colons, UTF-8);
-// every value is read here from its raw token, by the JSON library's own
-// rules, so that nothing depends on where simdjson and the JSON library
-// disagree (leading zeros, -0, huge numbers, surrogates, whitespace, BOM,
-// comments). Whatever these readers are not sure of is refused.
+// One pass over the body, by the JSON grammar for the only shape a history
+// has: an array of flat objects whose values are strings, numbers, true,
+// false or null. Every value is read from its raw token by the JSON library's
+// own rules (HistoryFastPathValues), so that nothing depends on where a
+// generic parser and the JSON library disagree (leading zeros, -0, huge
+// numbers, surrogates, whitespace, BOM, comments). Whatever is not plainly
+// that shape (a nested value, an escaped or non-ASCII key, a byte out of
+// place) is refused and left to the JSON library. simdjson checks the UTF-8
+// of the strings that hold bytes past ASCII.
 
 namespace vantrel {
 namespace detail {
 
 namespace {
 
-namespace od = simdjson::ondemand;
 using Record = WalletRestApiClient::TransactionsHistory;
-
-// The key's bytes as written; a key with an escape is not judged here.
-bool rawKey(od::field& field, const char* bufferEnd, std::string_view& key) {
-    const char* const start = field.key().raw();
-    const char* p = start;
-    while (p < bufferEnd && *p != '"') {
-        if (*p == '\\') return false;
-        ++p;
-    }
-    if (p == bufferEnd) return false;
-    key = std::string_view(start, static_cast<std::size_t>(p - start));
-    return true;
-}
 
 // One bit per member of a record.
 constexpr unsigned kId = 1u << 0;
@@ -46,6 +36,33 @@ constexpr unsigned kTime = 1u << 5;
 constexpr unsigned kCreatedAt = 1u << 6;
 constexpr unsigned kUpdatedAt = 1u << 7;
 constexpr unsigned kAllMembers = (1u << 8) - 1;
+
+// The member whose key starts at `p` (just past its opening quote), when the
+// key is exactly one of the eight: their bytes and the closing quote, which
+// no key holds unescaped. `p` is left past that quote. 0 otherwise.
+unsigned knownKey(const char*& p, const char* end) {
+    struct Key {
+        const char* quoted;
+        std::size_t size;
+        unsigned member;
+    };
+    static const Key kKeys[] = {{"_id\"", 4, kId},
+                                {"walletFrom\"", 11, kWalletFrom},
+                                {"walletTo\"", 9, kWalletTo},
+                                {"amount\"", 7, kAmount},
+                                {"isExternal\"", 11, kIsExternal},
+                                {"time\"", 5, kTime},
+                                {"createdAt\"", 10, kCreatedAt},
+                                {"updatedAt\"", 10, kUpdatedAt}};
+    for (const Key& key : kKeys) {
+        if (*p == key.quoted[0] && static_cast<std::size_t>(end - p) >= key.size &&
+            std::memcmp(p, key.quoted, key.size) == 0) {
+            p += key.size;
+            return key.member;
+        }
+    }
+    return 0;
+}
 
 unsigned memberOf(std::string_view key) {
     switch (key.size()) {
@@ -66,34 +83,39 @@ unsigned memberOf(std::string_view key) {
     }
 }
 
-bool readMember(unsigned member, std::string_view token, Record& record) {
+// A string member's token: without an escape its bytes are the text.
+bool readText(std::string_view token, bool escaped, std::string& out) {
+    if (escaped) return readString(token, out);
+    out.assign(token.data() + 1, token.size() - 2);
+    return true;
+}
+
+bool readMember(unsigned member, std::string_view token, bool escaped, Record& record) {
     switch (member) {
         case kId:
-            return readString(token, record.id);
+            return readText(token, escaped, record.id);
         case kWalletFrom:
-            return readString(token, record.walletFrom);
+            return readText(token, escaped, record.walletFrom);
         case kWalletTo:
-            return readString(token, record.walletTo);
+            return readText(token, escaped, record.walletTo);
         case kAmount:
             return readNumber(token, record.amount);
         case kIsExternal:
             return readBool(token, record.isExternal);
         case kTime:
-            return readString(token, record.time);
+            return readText(token, escaped, record.time);
         case kCreatedAt:
-            return readString(token, record.createdAt);
+            return readText(token, escaped, record.createdAt);
         case kUpdatedAt:
-            return readString(token, record.updatedAt);
+            return readText(token, escaped, record.updatedAt);
         default:
             return false;
     }
 }
 
 // A member the records do not hold: the JSON library reads it and drops it,
-// so it only has to be valid. Scalars are checked by the same readers;
-// nested values are left to the library (its depth limit, its rules).
+// so it only has to be valid. Nested values never reach here.
 bool validOtherMember(std::string_view token, std::string& scratch) {
-    token = trimmed(token);
     if (token.empty()) return false;
     double number = 0.0;
     bool flag = false;
@@ -110,220 +132,139 @@ bool validOtherMember(std::string_view token, std::string& scratch) {
     }
 }
 
-bool readRecord(od::object object, const char* bufferEnd, std::string& scratch, Record& record) {
-    unsigned seen = 0;
-    for (auto result : object) {
-        od::field field;
-        if (std::move(result).get(field) != simdjson::SUCCESS) return false;
-        std::string_view key;
-        if (!rawKey(field, bufferEnd, key)) return false;
-        const std::string_view token = field.value().raw_json_token();
-        // The token runs up to the next one, which must go on with the object:
-        // simdjson skips a value it was not asked to read without checking
-        // what follows, and would take "a":"b":"c"} for the end of a member.
-        const char next = token.data()[token.size()];
-        if (next != ',' && next != '}') return false;
-        const unsigned member = memberOf(key);
-        if (member == 0) {
-            if (!validOtherMember(token, scratch)) return false;
-            continue;
-        }
-        // A second member of the same name: the library's document keeps
-        // both, and which one its lookup finds is its own affair.
-        if ((seen & member) != 0) return false;
-        seen |= member;
-        if (!readMember(member, token, record)) return false;
-    }
-    return seen == kAllMembers;
-}
-
-// simdjson reads a little past the text: the body gets that many spaces for
-// the time of the parse, and loses them on every way out.
-class Padding {
-public:
-    explicit Padding(std::string& body) : body_(body), size_(body.size()) {
-        body_.append(simdjson::SIMDJSON_PADDING, ' ');
-    }
-    ~Padding() { body_.resize(size_); }
-    Padding(const Padding&) = delete;
-    Padding& operator=(const Padding&) = delete;
-    std::size_t size() const { return size_; }
-
-private:
-    std::string& body_;
-    std::size_t size_;
-};
-
 const char* skipSpace(const char* p, const char* end) {
     while (p < end && isJsonSpace(*p)) ++p;
     return p;
 }
 
-// The end of the flat object that starts at `p` (just past its '}'), found
-// by the JSON string rule (a quote ends a string unless an odd number of
-// backslashes precedes it); null for a nested value, or no end.
-const char* flatObjectEnd(const char* p, const char* end) {
-    for (++p; p < end; ++p) {
-        const char c = *p;
-        if (c == '}') return p + 1;
-        if (c == '{' || c == '[' || c == ']') return nullptr;
-        if (c != '"') continue;
-        for (;;) {
-            p = static_cast<const char*>(
-                std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
-            if (p == nullptr) return nullptr;
-            const char* backslash = p;
-            while (*(backslash - 1) == '\\') --backslash;
-            if ((p - backslash) % 2 == 0) break;
-        }
-    }
-    return nullptr;
-}
+bool isDelimiter(char c) { return c == ',' || c == '}' || c == ']' || isJsonSpace(c); }
 
-// A run of whole elements, from the byte before its first element (the
-// array's '[' or a comma) to the byte after its last (a comma or the
-// array's ']').
-struct Window {
-    char* open;
-    char* close;
-};
-
-// The window that starts at `open` and spans at least `bytes`, found by
-// scanning every element with the string rule, and checking what lies
-// between them (JSON whitespace, one comma) on the way. False for anything
-// else.
-bool scannedWindow(char* open, const char* end, std::size_t bytes, Window& window) {
-    const char* p = skipSpace(open + 1, end);
-    for (;;) {
-        if (p == end || *p != '{') return false;
-        const char* const stop = flatObjectEnd(p, end);
-        if (stop == nullptr) return false;
-        p = skipSpace(stop, end);
-        if (p == end || (*p != ',' && *p != ']')) return false;
-        if (*p == ']' || static_cast<std::size_t>(p - open) >= bytes) break;
-        p = skipSpace(p + 1, end);
-    }
-    window = {open, open + (p - open)};
-    return true;
-}
-
-// The same window guessed without a scan: the first comma or ']' past
-// `bytes` that follows a '}' and JSON whitespace, or the array's closing
-// ']' when the body ends first. The '}' may lie inside a string or close a
-// nested value; the parse of the window then fails, and the scan decides.
-bool guessedWindow(char* open, const char* end, std::size_t bytes, Window& window) {
-    const char* close = nullptr;
-    if (static_cast<std::size_t>(end - open) > bytes) {
-        const char* p = open + bytes;
-        while (close == nullptr && (p = static_cast<const char*>(std::memchr(
-                                        p, '}', static_cast<std::size_t>(end - p)))) != nullptr) {
-            const char* const after = skipSpace(p + 1, end);
-            if (after < end && (*after == ',' || *after == ']')) close = after;
-            p = after;
-        }
-    }
-    if (close == nullptr) {
-        close = end;
-        while (close > open + 1 && isJsonSpace(*(close - 1))) --close;
-        if (close == open + 1 || *--close != ']') return false;
-    }
-    window = {open, open + (close - open)};
-    return true;
-}
-
-// For the time of the parse a window reads as an array of its own: its
-// first and last bytes become '[' and ']', and get their own bytes back on
-// every way out.
-class AsArray {
+class Reader {
 public:
-    explicit AsArray(const Window& window)
-        : open_(window.open), close_(window.close), opened_(*open_), closed_(*close_) {
-        *open_ = '[';
-        *close_ = ']';
+    Reader(const std::string& body, std::vector<Record>& out)
+        : begin_(body.data()), end_(body.data() + body.size()), out_(out) {}
+
+    bool read() {
+        const char* p = skipSpace(begin_, end_);
+        if (p == end_ || *p != '[') return false;
+        p = skipSpace(p + 1, end_);
+        if (p < end_ && *p == ']') return skipSpace(p + 1, end_) == end_;
+        for (;;) {
+            const char* const start = p;
+            if (p == end_ || *p != '{') return false;
+            // Filled where it stays in the cache, then moved into place.
+            Record record{};
+            if (!readObject(p, record)) return false;
+            out_.push_back(std::move(record));
+            if (out_.size() == 1) {
+                // Room for about as many records as elements of this one's
+                // size fit the body; pages never written cost nothing. Only
+                // once it proved to be a record: a record is never short, so
+                // the room stays within a few times the body.
+                const auto span = static_cast<std::size_t>(p - start);
+                out_.reserve(static_cast<std::size_t>(end_ - begin_) / span + 1);
+            }
+            p = skipSpace(p, end_);
+            if (p == end_) return false;
+            if (*p == ']') return skipSpace(p + 1, end_) == end_;
+            if (*p != ',') return false;
+            p = skipSpace(p + 1, end_);
+        }
     }
-    ~AsArray() {
-        *open_ = opened_;
-        *close_ = closed_;
-    }
-    AsArray(const AsArray&) = delete;
-    AsArray& operator=(const AsArray&) = delete;
 
 private:
-    char* open_;
-    char* close_;
-    char opened_;
-    char closed_;
-};
-
-// One window, parsed as one document: simdjson must find it to be a
-// non-empty array of records that ends at the window's last byte. The
-// window starts outside any string (it starts where the last one ended),
-// so an end inside a string is an unclosed string to simdjson.
-bool readWindow(od::parser& parser, const Window& window, const char* bufferEnd,
-                std::string& scratch, std::vector<Record>& out) {
-    const AsArray asArray(window);
-    const std::size_t length = static_cast<std::size_t>(window.close - window.open) + 1;
-    od::document document;
-    if (parser.iterate(window.open, length, static_cast<std::size_t>(bufferEnd - window.open))
-            .get(document) != simdjson::SUCCESS) {
-        return false;
-    }
-    od::array array;
-    if (document.get_array().get(array) != simdjson::SUCCESS) return false;
-    bool any = false;
-    for (auto element : array) {
-        od::object object;
-        if (element.get_object().get(object) != simdjson::SUCCESS) return false;
-        out.emplace_back();
-        if (!readRecord(object, bufferEnd, scratch, out.back())) return false;
-        any = true;
-    }
-    return any && document.current_location().error() == simdjson::OUT_OF_BOUNDS;
-}
-
-// The body is read window by window; between windows the array goes on
-// with a comma, and after the last one only JSON whitespace may follow.
-bool parseInto(std::string& body, std::size_t windowBytes, std::vector<Record>& out) {
-    const Padding padding(body);
-    const char* const bufferEnd = body.data() + body.size();
-    const char* const end = body.data() + padding.size();
-    char* const open = body.data() + (skipSpace(body.data(), end) - body.data());
-    if (open == end || *open != '[') return false;
-    const char* const first = skipSpace(open + 1, end);
-    if (first < end && *first == ']') return skipSpace(first + 1, end) == end;
-    od::parser parser;
-    std::string scratch;
-    Window window{open, open};
-    do {
-        const std::size_t before = out.size();
-        const Window last = window;
-        if (!guessedWindow(last.close, end, windowBytes, window) ||
-            !readWindow(parser, window, bufferEnd, scratch, out)) {
-            out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
-            if (!scannedWindow(last.close, end, windowBytes, window) ||
-                !readWindow(parser, window, bufferEnd, scratch, out)) {
-                return false;
+    // A string token from its opening quote: `p` ends past its closing
+    // quote, `escaped` says whether it holds an escape (an escape's next
+    // byte is never its end). A raw control byte is refused here; bytes past
+    // ASCII are checked as UTF-8, as the JSON library's reading needs.
+    bool stringToken(const char*& p, std::string_view& token, bool& escaped, bool& ascii) {
+        const char* const start = p;
+        const char* q = p + 1;
+        escaped = false;
+        ascii = true;
+        for (;;) {
+            const char* const run = plainRunEnd(q, end_, ascii);
+            if (run == end_) return false;
+            if (*run == '"') {
+                q = run + 1;
+                break;
             }
+            if (*run != '\\' || end_ - run < 2) return false;  // a control byte, or no end
+            escaped = true;
+            q = run + 2;
         }
-        if (before == 0) {
-            // Room for about as many records as elements of this window's
-            // size fit the body; pages never written cost nothing. Only
-            // after the first window proved to be records: a record is
-            // never short, so the room stays within a few times the body.
-            const std::size_t spanned = static_cast<std::size_t>(window.close - first);
-            out.reserve(padding.size() / (spanned / out.size()) + 1);
+        token = std::string_view(start, static_cast<std::size_t>(q - start));
+        p = q;
+        return ascii || simdjson::validate_utf8(token.data(), token.size());
+    }
+
+    // `p` on the object's '{', left past its '}'.
+    bool readObject(const char*& p, Record& record) {
+        unsigned seen = 0;
+        p = skipSpace(p + 1, end_);
+        if (p < end_ && *p == '}') return false;  // no members
+        for (;;) {
+            if (p == end_ || *p != '"') return false;
+            ++p;
+            unsigned member = knownKey(p, end_);
+            bool escaped = false;
+            bool ascii = true;
+            if (member == 0) {
+                std::string_view key;
+                --p;
+                if (!stringToken(p, key, escaped, ascii)) return false;
+                // A key with an escape or past ASCII is not judged here.
+                if (escaped || !ascii) return false;
+                member = memberOf(key.substr(1, key.size() - 2));
+            }
+            p = skipSpace(p, end_);
+            if (p == end_ || *p != ':') return false;
+            p = skipSpace(p + 1, end_);
+            if (p == end_) return false;
+            std::string_view token;
+            escaped = true;  // readers of other tokens check every byte
+            if (*p == '"') {
+                if (!stringToken(p, token, escaped, ascii)) return false;
+            } else if (*p == '{' || *p == '[') {
+                return false;  // nested values are the library's (its depth limit, its rules)
+            } else {
+                const char* const start = p;
+                while (p < end_ && !isDelimiter(*p)) ++p;
+                token = std::string_view(start, static_cast<std::size_t>(p - start));
+            }
+            if (member == 0) {
+                if (!validOtherMember(token, scratch_)) return false;
+            } else {
+                // A second member of the same name: the library's document
+                // keeps both, and which one its lookup finds is its own affair.
+                if ((seen & member) != 0) return false;
+                seen |= member;
+                if (!readMember(member, token, escaped, record)) return false;
+            }
+            p = skipSpace(p, end_);
+            if (p == end_) return false;
+            if (*p == '}') {
+                ++p;
+                return seen == kAllMembers;
+            }
+            if (*p != ',') return false;
+            p = skipSpace(p + 1, end_);
         }
-    } while (*window.close != ']');
-    return skipSpace(window.close + 1, end) == end;
-}
+    }
+
+    const char* const begin_;
+    const char* const end_;
+    std::vector<Record>& out_;
+    std::string scratch_;
+};
 
 }  // namespace
 
-bool parseHistoryFast(std::string& body, std::vector<Record>& out, std::size_t windowBytes) {
+bool parseHistoryFast(const std::string& body, std::vector<Record>& out) {
     out.clear();
     bool answered = false;
     try {
-        answered = parseInto(body, windowBytes, out);
+        answered = Reader(body, out).read();
     } catch (const std::exception&) {
         answered = false;  // out of memory: the library's path reports it its own way
     }

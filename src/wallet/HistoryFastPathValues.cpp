@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace vantrel {
 namespace detail {
@@ -83,8 +84,6 @@ bool exactDecimal(std::string_view text, double& out) {
 
 }  // namespace
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::string_view trimmed(std::string_view token) {
     while (!token.empty() && isJsonSpace(token.back())) {
         token.remove_suffix(1);
@@ -97,14 +96,17 @@ bool readString(std::string_view token, std::string& out) {
     if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
     const char* p = token.data() + 1;
     const char* const end = token.data() + token.size() - 1;
+    bool ascii = true;
+    const char* run = plainRunEnd(p, end, ascii);
+    if (run == end) {  // no escape: the common case, one copy
+        out.assign(p, end);
+        return true;
+    }
     out.clear();
     out.reserve(static_cast<std::size_t>(end - p));
     while (p < end) {
-        const char* run = p;
-        while (p < end && *p != '\\' && *p != '"' && static_cast<unsigned char>(*p) >= 0x20) {
-            ++p;
-        }
-        out.append(run, p);
+        out.append(p, run);
+        p = run;
         if (p == end) break;
         if (*p != '\\' || ++p == end) return false;  // a bare quote, a control byte
         const char escape = *p++;
@@ -149,6 +151,7 @@ bool readString(std::string_view token, std::string& out) {
             default:
                 return false;
         }
+        run = plainRunEnd(p, end, ascii);
     }
     return true;
 }

@@ -68,14 +68,13 @@ struct FastReading {
     Records records;
 };
 
-// The fast path's reading of `body`, in windows of `windowBytes`, into a
-// vector that still holds records from before.
-inline FastReading fast(const std::string& body,
-                        std::size_t windowBytes = detail::kHistoryWindowBytes) {
+// The fast path's reading of `body` into a vector that still holds records
+// from before.
+inline FastReading fast(const std::string& body) {
     FastReading reading;
     std::string copy = body;
     reading.records.resize(2);
-    reading.answered = detail::parseHistoryFast(copy, reading.records, windowBytes);
+    reading.answered = detail::parseHistoryFast(copy, reading.records);
     reading.bodyKept = copy == body;
     return reading;
 }

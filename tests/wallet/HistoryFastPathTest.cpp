@@ -1,7 +1,7 @@
 // The history's fast path against the JSON library, over the inputs where
 // the two are known to read JSON differently. For each body: whether the fast
 // path answers or declines, and that a call given it would end exactly as
-// with the JSON library alone, whatever the size of the fast path's windows.
+// with the JSON library alone.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -221,32 +221,68 @@ std::vector<Case> cases() {
         {"SecondElementBroken", array({plain(), with("amount", R"("x")"), plain()}),
          Reader::Library},
         {"SecondElementMissesMember", array({plain(), without("time")}), Reader::Library},
+        // Where the reader's own grammar could go wrong.
+        {"EmptyObject", "[{}]", Reader::Library},
+        {"NoValue", one(withMember(R"("x":)")), Reader::Library},
+        {"NoColon", one(withMember(R"("x" 1)")), Reader::Library},
+        {"KeyNotAString", one(withMember("x:1")), Reader::Library},
+        {"NonAsciiKey", one(withMember("\"\xc3\xa9\":1")), Reader::Library},
+        {"InvalidUtf8Key", one(withMember("\"\xff\":1")), Reader::Library},
+        {"NumberRunsIntoLetters", one(with("amount", "12abc")), Reader::Library},
+        {"TwoNumbersInARow", one(with("amount", "1 2")), Reader::Library},
+        {"UnquotedWord", one(withMember("\"x\":nul")), Reader::Library},
+        {"BackslashBeforeTheEnd", "[{\"_id\":\"a\\", Reader::Library},
+        {"ObjectClosedByBracket", "[" + plain().substr(0, plain().size() - 1) + "]]",
+         Reader::Library},
+        {"NonAsciiOutsideStrings", "[" + plain() + "\xc3\xa9]", Reader::Library},
     };
 }
 
 class HistoryFastPathTest : public ::testing::TestWithParam<Case> {};
 
-// Windows of one element each (0), and windows whose guessed end falls
-// inside an element, besides the default of one window for these bodies.
-const std::size_t kWindowSizes[] = {detail::kHistoryWindowBytes, 0, 1, 97, 250};
-
 TEST_P(HistoryFastPathTest, AnswersOnlyWhereItReadsAsTheJsonLibraryDoes) {
     const Case& c = GetParam();
     const Outcome library = differential::reference(c.body);
-    for (const std::size_t windowBytes : kWindowSizes) {
-        SCOPED_TRACE("windows of " + std::to_string(windowBytes) + " bytes");
-        const FastReading fast = differential::fast(c.body, windowBytes);
-        EXPECT_EQ(fast.answered, c.expected == Reader::Fast);
-        EXPECT_EQ(differential::firstDifference(fast, library), "")
-            << "library: result " << library.result << ", " << library.exceptionType << " "
-            << library.exceptionText << ", " << library.records.size() << " records";
-    }
+    const FastReading fast = differential::fast(c.body);
+    EXPECT_EQ(fast.answered, c.expected == Reader::Fast);
+    EXPECT_EQ(differential::firstDifference(fast, library), "")
+        << "library: result " << library.result << ", " << library.exceptionType << " "
+        << library.exceptionText << ", " << library.records.size() << " records";
 }
 
 INSTANTIATE_TEST_SUITE_P(Traps, HistoryFastPathTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// The string reader scans a word at a time: an escape, an escaped quote, a
+// raw control byte or UTF-8 at every offset of a string as long as two words
+// and more, so that each lands at every byte of a word and across the edge.
+TEST(HistoryFastPathStrings, ReadAsTheJsonLibraryDoesAtEveryOffset) {
+    const struct {
+        const char* what;
+        std::string text;
+        Reader expected;
+    } specials[] = {{"escape", R"(\n)", Reader::Fast},
+                    {"escaped quote", R"(\")", Reader::Fast},
+                    {"escaped backslash", R"(\\)", Reader::Fast},
+                    {"unicode escape", R"(\u00e9)", Reader::Fast},
+                    {"UTF-8", "\xc3\xa9", Reader::Fast},
+                    {"DEL", "\x7f", Reader::Fast},
+                    {"control byte", "\x1f", Reader::Library},
+                    {"NUL", std::string(1, '\0'), Reader::Library}};
+    for (const auto& special : specials) {
+        for (std::size_t offset = 0; offset <= 17; ++offset) {
+            const std::string value = std::string(offset, 'a') + special.text + std::string(9, 'z');
+            const std::string body = one(with("walletTo", '"' + value + '"'));
+            SCOPED_TRACE(std::string(special.what) + " at offset " + std::to_string(offset));
+            const Outcome library = differential::reference(body);
+            const FastReading fast = differential::fast(body);
+            EXPECT_EQ(fast.answered, special.expected == Reader::Fast);
+            EXPECT_EQ(differential::firstDifference(fast, library), "");
+        }
+    }
+}
 
 // The values the fast path produces, spelled out for the cases where a
 // careless reader goes wrong (the comparison above would pass if both readers
