@@ -1,14 +1,18 @@
 // vantrel check: probes a deployment with the read-only operations, each twice on one
 // handle, and reports per operation what the library met and whether each answer keeps
-// to the services' document bundled in the command line.
+// to the services' document bundled in the command line. The probes go through the
+// asynchronous forms, as an application would use them: the reads at once, each read's
+// two calls one after the other.
 #include <VantrelRestApiClient/VpnRestApiClient.h>
 #include <VantrelRestApiClient/WalletRestApiClient.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -26,11 +30,6 @@ namespace vantrel::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The longest text check reads from a service, as the service serialised it: longer
-// than any command takes, so that a text past the contract's maxLength is read whole
-// and shown as outside the contract rather than as cut.
-constexpr int kCheckTextBytes = 64 * 1024;
 
 enum class Verdict { Ok, OutsideContract, Failed };
 
@@ -96,12 +95,14 @@ std::string breachedMembers(const std::vector<Breach>& breaches) {
     return text;
 }
 
-// Watches every exchange of a handle; --trace still prints its line.
+// Watches every exchange of a handle; --trace still prints its line. The observer runs on
+// the handle's event thread, and the probes' threads share the error stream.
 template <typename Client>
-std::shared_ptr<Seen> watch(Client& client, const Invocation& call) {
+std::shared_ptr<Seen> watch(Client& client, const Invocation& call,
+                            const std::shared_ptr<std::mutex>& traceLock) {
     auto seen = std::make_shared<Seen>();
     std::ostream* trace = call.connection.trace ? &call.console.err : nullptr;
-    client.SetObserver([seen, trace](const vantrel::Exchange& exchange) {
+    client.SetObserver([seen, trace, traceLock](const vantrel::Exchange& exchange) {
         seen->any = true;
         seen->attempts = exchange.attempt;
         seen->reused = exchange.reusedConnection;
@@ -113,7 +114,10 @@ std::shared_ptr<Seen> watch(Client& client, const Invocation& call) {
         seen->contentType = exchange.contentType == nullptr ? "" : exchange.contentType;
         seen->body = exchange.body == nullptr ? std::string()
                                               : std::string(exchange.body, exchange.bodySize);
-        if (trace != nullptr) *trace << traceLine(exchange) << '\n';
+        if (trace != nullptr) {
+            std::lock_guard<std::mutex> lock(*traceLock);
+            *trace << traceLine(exchange) << '\n';
+        }
     });
     return seen;
 }
@@ -140,56 +144,102 @@ void judge(Attempt& result, bool ok, const Seen& seen, const ConnectionSettings&
     }
 }
 
-template <typename Client, typename Operation>
-Attempt attempt(Client& client, Seen& seen, const Invocation& call, Operation operation) {
-    Attempt result;
-    seen.attempts = 0;
-    const auto start = Clock::now();
-    bool ok = false;
-    try {
-        ok = operation(client, result);
-        if (!ok && result.detail.empty()) {
-            result.detail = client.LastFailure() == vantrel::Failure::Refused
-                                ? "the service refused the new password"
-                                : withoutProxyCredentials(client.LastError(), call.connection);
-        }
-    } catch (const std::exception& error) {
-        // A member of the wrong type, or a body that is not JSON.
-        ok = false;
-        result.detail = error.what();
+// One call's result as a row shows it: what the library reported, and what the observer
+// saw of its last exchange, judged against the document.
+template <typename T>
+Attempt attemptOf(const vantrel::Result<T>& result, const Seen& seen, Clock::time_point began,
+                  const Invocation& call) {
+    Attempt attempt;
+    attempt.ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    attempt.failure = result.failure();
+    attempt.status = result.status();
+    attempt.attempts = seen.attempts;
+    if (!result.ok()) {
+        attempt.detail = result.failure() == vantrel::Failure::Refused
+                             ? "the service refused the new password"
+                             : withoutProxyCredentials(result.error(), call.connection);
+        if (attempt.detail.empty()) attempt.detail = "the operation failed";
     }
-    result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    result.failure = client.LastFailure();
-    result.status = client.LastStatusCode();
-    result.attempts = seen.attempts;
-    if (!ok && result.detail.empty()) {
-        result.detail = "the operation failed";
-    }
-    judge(result, ok, seen, call.connection);
-    return result;
+    judge(attempt, result.ok(), seen, call.connection);
+    return attempt;
 }
 
-// The same operation twice on one handle: the second shows whether the connection of
-// the first was kept, and a failure of one call beside a success of the other.
-template <typename Client, typename Operation>
-Probe probeTwice(const Invocation& call, const std::string& url, std::string name,
-                 Operation operation) {
-    Client client = connect<Client>(call, url);
-    const std::shared_ptr<Seen> seen = watch(client, call);
-    Probe probe{std::move(name), url, {}, std::nullopt};
-    probe.attempts.push_back(attempt(client, *seen, call, operation));
-    *seen = Seen();
-    probe.attempts.push_back(attempt(client, *seen, call, operation));
-    if (seen->any) probe.reused = seen->reused;  // unset when the second call sent nothing
-    return probe;
-}
-
-template <typename Client, typename Operation>
-Probe probeOnce(Client& client, Seen& seen, const Invocation& call, std::string name,
-                Operation operation) {
+// A write, run once through the future form, on the handle of the writes. Gives the
+// call's value when it succeeded, for the write that follows.
+template <typename T, typename Client, typename Start>
+std::optional<T> probeOnce(std::vector<Probe>& probes, Client& client, Seen& seen,
+                           const Invocation& call, std::string name, Start start) {
+    // The event thread is idle between the writes: nothing else touches `seen` now.
+    seen = Seen();
+    const Clock::time_point began = Clock::now();
+    vantrel::Result<T> result = start(client).get();
     Probe probe{std::move(name), call.url, {}, std::nullopt, false};
-    probe.attempts.push_back(attempt(client, seen, call, operation));
-    return probe;
+    probe.attempts.push_back(attemptOf(result, seen, began, call));
+    probes.push_back(std::move(probe));
+    if (!result.ok()) return std::nullopt;
+    return std::move(result).value();
+}
+
+// The read probes in flight, and the wait for the last of them.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t left = 0;
+
+    void oneEnded() {
+        // Notified under the lock: once `left` is 0 the waiter may return and take this away.
+        std::lock_guard<std::mutex> lock(mutex);
+        --left;
+        ended.notify_all();
+    }
+    void waitForAll() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait(lock, [this] { return left == 0; });
+    }
+};
+
+// A read probe: its own handle, so that its second call shows whether the connection of
+// its first was kept.
+template <typename Client>
+struct ReadProbe {
+    Client client;
+    std::shared_ptr<Seen> seen;
+    Probe probe;
+};
+
+// The same read twice through the callback form: the second call starts from the first
+// one's callback, on the handle's event thread, so the two run one after the other while
+// the other probes run beside them. Everything referred to lives until running.left is 0.
+template <typename T, typename Client, typename Start>
+void startTwice(ReadProbe<Client>& read, const Invocation& call, Running& running, Start start) {
+    auto once = [&read, &call, start](std::function<void(Attempt)> then) {
+        *read.seen = Seen();
+        const Clock::time_point began = Clock::now();
+        start(read.client, [&read, &call, began, then](vantrel::Result<T> result) {
+            Attempt attempt;
+            try {
+                attempt = attemptOf(result, *read.seen, began, call);
+            } catch (const std::exception& error) {
+                // Out of memory, most likely: the row says so, and the probe still ends.
+                attempt.detail = error.what();
+            }
+            then(std::move(attempt));
+        });
+    };
+    read.probe.attempts.reserve(2);  // so that a callback's push_back cannot throw
+    {
+        std::lock_guard<std::mutex> lock(running.mutex);
+        ++running.left;
+    }
+    once([&read, &running, once](Attempt first) {
+        read.probe.attempts.push_back(std::move(first));
+        once([&read, &running](Attempt second) {
+            read.probe.attempts.push_back(std::move(second));
+            // Unset when the second call sent nothing.
+            if (read.seen->any) read.probe.reused = read.seen->reused;
+            running.oneEnded();
+        });
+    });
 }
 
 Verdict verdictOf(const Probe& probe) {
@@ -245,26 +295,6 @@ std::string randomPassword() {
     return password;
 }
 
-// A text buffer of check's bound, one byte more to see a cut.
-struct TextBuffer {
-    const char* member;
-    std::vector<char> bytes = std::vector<char>(kCheckTextBytes + 2, '\0');
-    char* data() { return bytes.data(); }
-    static constexpr int capacity() { return kCheckTextBytes + 1; }
-};
-
-bool textsFit(Attempt& result, std::initializer_list<TextBuffer*> buffers) {
-    for (TextBuffer* buffer : buffers) {
-        if (std::strlen(buffer->data()) > static_cast<std::size_t>(kCheckTextBytes)) {
-            result.detail = std::string(buffer->member) + ": longer than " +
-                            std::to_string(kCheckTextBytes) +
-                            " bytes as the service serialised it, the most vantrel check reads";
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string timesText(const Probe& probe) {
     std::string text;
     for (const Attempt& a : probe.attempts) {
@@ -284,74 +314,72 @@ int checkServices(const Invocation& call) {
     std::string token = call.token;
     std::string createdWallet;
     const std::string vpnUrl = call.vpnUrl.empty() ? call.url : call.vpnUrl;
+    const auto traceLock = std::make_shared<std::mutex>();
 
+    // Each write needs what the one before gave: one after the other, on one handle.
     if (call.write) {
         WalletRestApiClient wallet = connect<WalletRestApiClient>(call);
-        const std::shared_ptr<Seen> seen = watch(wallet, call);
-        TextBuffer id{"walletId"};
-        TextBuffer password{"autogeneratedPassword"};
-        probes.push_back(probeOnce(
-            wallet, *seen, call, "wallet create", [&](WalletRestApiClient& w, Attempt& result) {
-                return w.CreateWallet(id.data(), TextBuffer::capacity(), password.data(),
-                                      TextBuffer::capacity()) &&
-                       textsFit(result, {&id, &password});
-            }));
-        if (verdictOf(probes.back()) != Verdict::Failed) {
-            createdWallet = vantrel::decodedText(id.data());
-            const std::string generated = vantrel::decodedText(password.data());
-            TextBuffer newToken{"token"};
-            TextBuffer loginId{"id"};
-            probes.push_back(probeOnce(
-                wallet, *seen, call, "wallet login", [&](WalletRestApiClient& w, Attempt& result) {
-                    return w.LoginToWallet(createdWallet.c_str(), generated.c_str(),
-                                           newToken.data(), TextBuffer::capacity(), loginId.data(),
-                                           TextBuffer::capacity()) &&
-                           textsFit(result, {&newToken, &loginId});
-                }));
-            if (verdictOf(probes.back()) != Verdict::Failed) {
-                const std::string loginToken = newToken.data();
+        const std::shared_ptr<Seen> seen = watch(wallet, call, traceLock);
+        const std::optional<vantrel::NewWallet> created = probeOnce<vantrel::NewWallet>(
+            probes, wallet, *seen, call, "wallet create",
+            [](WalletRestApiClient& w) { return w.CreateWalletAsync(); });
+        if (created) {
+            createdWallet = created->walletId;
+            const std::optional<vantrel::Login> session = probeOnce<vantrel::Login>(
+                probes, wallet, *seen, call, "wallet login", [&](WalletRestApiClient& w) {
+                    return w.LoginToWalletAsync(created->walletId, created->password);
+                });
+            if (session) {
                 const std::string changed = randomPassword();
-                probes.push_back(probeOnce(wallet, *seen, call, "wallet set-password",
-                                           [&](WalletRestApiClient& w, Attempt&) {
-                                               return w.SetNewPassword(loginToken.c_str(),
-                                                                       changed.c_str());
-                                           }));
-                if (token.empty()) {
-                    token = loginToken;
-                }
+                probeOnce<bool>(probes, wallet, *seen, call, "wallet set-password",
+                                [&](WalletRestApiClient& w) {
+                                    return w.SetNewPasswordAsync(session->token, changed);
+                                });
+                if (token.empty()) token = session->token;
             }
         }
     }
 
     if (!token.empty()) {
+        // Every handle is made (and any warning of its settings written) before a probe
+        // starts; then all of them run at once, each on its own event thread.
         const char* region = VpnRestApiClient::kRegionNames[0];
-        probes.push_back(probeTwice<VpnRestApiClient>(
-            call, vpnUrl, std::string("vpn credentials ") + region,
-            [&](VpnRestApiClient& vpn, Attempt& result) {
-                TextBuffer server{"server"};
-                TextBuffer password{"password"};
-                int port = -1;
-                return vpn.GetServerParameters(token.c_str(), region, server.data(),
-                                               TextBuffer::capacity(), port, password.data(),
-                                               TextBuffer::capacity()) &&
-                       textsFit(result, {&server, &password});
-            }));
-        probes.push_back(probeTwice<VpnRestApiClient>(
-            call, vpnUrl, "vpn regions", [&](VpnRestApiClient& vpn, Attempt&) {
-                std::vector<std::pair<std::string, int>> regions;
-                return vpn.GetServerRegions(token.c_str(), regions);
-            }));
-        probes.push_back(probeTwice<WalletRestApiClient>(
-            call, call.url, "wallet status", [&](WalletRestApiClient& wallet, Attempt&) {
-                double balance = 0;
-                double earning = 0;
-                return wallet.GetWalletStatus(token, balance, earning);
-            }));
-        probes.push_back(probeTwice<WalletRestApiClient>(
-            call, call.url, "wallet history", [&](WalletRestApiClient& wallet, Attempt&) {
-                std::vector<WalletRestApiClient::TransactionsHistory> history;
-                return wallet.GetTransactionsHistory(token.c_str(), history);
-            }));
+        auto readProbe = [&](auto client, const std::string& url, std::string name) {
+            using Client = decltype(client);
+            const std::shared_ptr<Seen> seen = watch(client, call, traceLock);
+            return ReadProbe<Client>{std::move(client), seen,
+                                     Probe{std::move(name), url, {}, std::nullopt}};
+        };
+        ReadProbe<VpnRestApiClient> credentials =
+            readProbe(connect<VpnRestApiClient>(call, vpnUrl), vpnUrl,
+                      std::string("vpn credentials ") + region);
+        ReadProbe<VpnRestApiClient> regions =
+            readProbe(connect<VpnRestApiClient>(call, vpnUrl), vpnUrl, "vpn regions");
+        ReadProbe<WalletRestApiClient> status =
+            readProbe(connect<WalletRestApiClient>(call, call.url), call.url, "wallet status");
+        ReadProbe<WalletRestApiClient> history =
+            readProbe(connect<WalletRestApiClient>(call, call.url), call.url, "wallet history");
+        Running running;
+        startTwice<vantrel::ServerParameters>(
+            credentials, call, running, [&token, region](VpnRestApiClient& vpn, auto done) {
+                vpn.GetServerParametersAsync(token, region, std::move(done));
+            });
+        startTwice<vantrel::RegionCounts>(regions, call, running,
+                                          [&token](VpnRestApiClient& vpn, auto done) {
+                                              vpn.GetServerRegionsAsync(token, std::move(done));
+                                          });
+        startTwice<vantrel::WalletStatus>(status, call, running,
+                                          [&token](WalletRestApiClient& wallet, auto done) {
+                                              wallet.GetWalletStatusAsync(token, std::move(done));
+                                          });
+        startTwice<std::vector<WalletRestApiClient::TransactionsHistory>>(
+            history, call, running, [&token](WalletRestApiClient& wallet, auto done) {
+                wallet.GetTransactionsHistoryAsync(token, std::move(done));
+            });
+        running.waitForAll();
+        for (Probe* probe : {&credentials.probe, &regions.probe, &status.probe, &history.probe}) {
+            probes.push_back(std::move(*probe));
+        }
     }
 
     const bool allOk = std::all_of(probes.begin(), probes.end(), [](const Probe& probe) {

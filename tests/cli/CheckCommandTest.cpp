@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "CliTestSupport.h"
 #include "Contract.h"
 #include "LoopbackPorts.h"
+#include "ScriptedServer.h"
 #ifdef VANTREL_CHECK_WITH_NGINX
 #include "NginxPeer.h"
 #endif
@@ -381,6 +386,58 @@ TEST_F(CheckCommand, UsageErrorsAndAnAbsentService) {
         EXPECT_EQ(probe.at("kind"), "connect") << name;
         EXPECT_EQ(probe.at("status"), 0) << name;
     }
+}
+
+// Holds every answer until a request of each service has come in: probes that ran one
+// after another would wait for each other for ever; the asynchronous ones meet.
+class ServicesMeet {
+public:
+    Reply answer(const RecordedRequest& request, const std::string& body) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.insert(request.target.rfind("/wallet", 0) == 0 ||
+                                request.target.rfind("/transaction", 0) == 0
+                            ? "wallet"
+                            : "vpn");
+        met_.notify_all();
+        // The bound only ends a failing run before the library's stall rule would.
+        if (!met_.wait_for(lock, std::chrono::seconds(20),
+                           [this] { return arrived_.size() == 2; })) {
+            return Reply::status(503, R"({"error":"the other service's probe never came"})");
+        }
+        return Reply::json(body);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable met_;
+    std::set<std::string> arrived_;
+};
+
+TEST(CheckCommandInFlight, TheProbesOfBothServicesRunAtOnce) {
+    ScriptedServer server;
+    auto meeting = std::make_shared<ServicesMeet>();
+    const std::vector<std::pair<std::string, std::string>> answers = {
+        {"/get_shadowsocks", R"({"server":"s.example","port":8388,"password":"p"})"},
+        {"/activeClients", R"({"USA-EAST":1,"SINGAPORE":2,"FRANKFURT":3,"LONDON":4,"USA-WEST":5})"},
+        {"/wallet", R"({"address":"vtl1","balance":1,"earningBalance":2})"},
+        {"/transaction", "[]"}};
+    for (const auto& [target, body] : answers) {
+        server.answerWith(target, [meeting, body = body](const RecordedRequest& request) {
+            return meeting->answer(request, body);
+        });
+    }
+    const CliRun run = runVantrel({"check", "--json", "--url", server.baseUrl(), "--token", "t"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto probes = probesByName(onlyJsonObject(run.out));
+    ASSERT_EQ(probes.size(), kReadOnlyProbes.size()) << run.out;
+    for (const auto& [name, probe] : probes) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(probe.at("calls"), json::array({"ok", "ok"}));
+        // Each probe's calls still run one after the other, the second on the first's
+        // connection.
+        EXPECT_EQ(probe.at("reused"), true);
+    }
+    EXPECT_EQ(server.requestCount(), 8u);
 }
 
 // The judge of answers against the bundled document, at the edges that matter: the int
