@@ -236,7 +236,11 @@ TEST(AsyncEngine, CallsFromManyThreadsAtOnce) {
 TEST(AsyncEngine, AForkedChildStartsAnEngineOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a threaded process, "
-                    "and the child's engine is one; the plain and ASan runs cover it";
+                    "and the child's engine is one; the plain run covers it";
+#elif defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "g++ 12's AddressSanitizer takes no lock of its allocator around fork: a "
+                    "child forked while the parent's event thread allocates can hang in its "
+                    "first allocation; the plain run covers it";
 #endif
     ScriptedServer server;
     serveEchoes(server, milliseconds(100));
