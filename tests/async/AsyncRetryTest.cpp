@@ -16,6 +16,7 @@
 #include "AsyncSupport.h"
 #include "LoopbackPorts.h"
 #include "Operations.h"
+#include "RetryPolicies.h"
 #include "ScriptedServer.h"
 
 namespace vantrel {
@@ -23,15 +24,6 @@ namespace testing {
 namespace {
 
 using std::chrono::milliseconds;
-
-RetryPolicy quickPolicy(int attempts, bool retryLogin = false) {
-    RetryPolicy policy;
-    policy.maxAttempts = attempts;
-    policy.initialBackoff = milliseconds(1);
-    policy.maxBackoff = milliseconds(1);
-    policy.retryLogin = retryLogin;
-    return policy;
-}
 
 // What the observer of a handle was told, in order.
 struct Attempts {

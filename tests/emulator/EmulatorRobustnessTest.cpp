@@ -106,6 +106,12 @@ std::string sendAndRead(unsigned short port, const std::string& bytes) {
     return answer;
 }
 
+// The last 2,000 bytes of what the emulator wrote on its standard error.
+std::string endOfLog(const EmulatorProcess& emulator) {
+    const std::string log = emulator.capturedStderr();
+    return log.substr(log.size() - std::min<std::size_t>(log.size(), 2000));
+}
+
 int countOf(const std::string& text, const std::string& what) {
     int count = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -1174,11 +1180,7 @@ TEST(EmulatorMemoryPressureTest, OutOfMemoryAnswers503AndEveryTransferIsWholeOrA
         for (auto& thread : clients) {
             thread.join();
         }
-        if (!emulator.running()) {
-            const std::string log = emulator.capturedStderr();
-            FAIL() << "the emulator ended: "
-                   << log.substr(log.size() - std::min<std::size_t>(log.size(), 2000));
-        }
+        ASSERT_TRUE(emulator.running()) << "the emulator ended: " << endOfLog(emulator);
         for (const std::string& answer : answers) {
             served += countOf(answer, "HTTP/1.1 200 ");
             refused += countOf(answer, "HTTP/1.1 503 ");
@@ -1266,11 +1268,7 @@ TEST(EmulatorMemoryPressureTest, TransfersJournalReadsAndExportsShortOfMemoryEnd
             for (auto& thread : clients) {
                 thread.join();
             }
-            if (!emulator.running()) {
-                const std::string log = emulator.capturedStderr();
-                FAIL() << "the emulator ended: "
-                       << log.substr(log.size() - std::min<std::size_t>(log.size(), 2000));
-            }
+            ASSERT_TRUE(emulator.running()) << "the emulator ended: " << endOfLog(emulator);
             for (const std::string& answer : answers) {
                 refused += countOf(answer, "HTTP/1.1 503 ");
                 exports += countOf(answer, "{\"tokens\":[");

@@ -16,6 +16,7 @@
 
 #include "LoopbackPorts.h"
 #include "Operations.h"
+#include "RetryPolicies.h"
 #include "ScriptedServer.h"
 
 namespace vantrel {
@@ -26,15 +27,6 @@ using std::chrono::milliseconds;
 
 const char* const kRegions =
     R"({"USA-EAST":1,"SINGAPORE":2,"FRANKFURT":3,"LONDON":4,"USA-WEST":5})";
-
-RetryPolicy quickPolicy(int attempts, bool retryLogin = false) {
-    RetryPolicy policy;
-    policy.maxAttempts = attempts;
-    policy.initialBackoff = milliseconds(1);
-    policy.maxBackoff = milliseconds(1);
-    policy.retryLogin = retryLogin;
-    return policy;
-}
 
 void setPolicy(Handles& handles, const RetryPolicy& policy) {
     ASSERT_TRUE(handles.vpn.SetRetryPolicy(policy)) << handles.vpn.LastError();
